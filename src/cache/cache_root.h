@@ -1,0 +1,27 @@
+// Where applications are unpacked: the cache root, the application folder and its ready marker.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "report/io_error.h"
+
+namespace kovra {
+
+// The value of an environment variable, or nothing when it is unset.
+using EnvironmentLookup = std::optional<std::u16string> (*)(std::u16string_view name);
+
+// Fails only when the temporary-files folder is needed and the system cannot report it.
+Result<std::u16string> resolve_cache_root();
+
+std::u16string application_folder_path(std::u16string_view cache_root, std::string_view app_name,
+                                       std::string_view app_version);
+
+// A name or version holding a separator or a colon would put the folder, and the removal that
+// clears its way, outside the cache root: refused as "təhlükəli yol".
+Result<void> check_application_name(std::string_view app_name, std::string_view app_version);
+
+bool is_application_ready(std::u16string_view application_folder);
+
+}  // namespace kovra

@@ -1,0 +1,12 @@
+// STUB: replaced by the cache and extraction code.
+#include "cache/cache_root.h"
+#include "cache/extract.h"
+#include "cache/path.h"
+namespace kovra {
+std::u16string path_join(std::u16string_view path, std::u16string_view name) { return std::u16string(path) + u"\\" + std::u16string(name); }
+Result<std::u16string> resolve_cache_root() { return std::u16string(u"C:\\cache"); }
+Result<void> check_application_name(std::string_view, std::string_view) { return {}; }
+std::u16string application_folder_path(std::u16string_view root, std::string_view, std::string_view) { return std::u16string(root); }
+bool is_application_ready(std::u16string_view) { return true; }
+Result<void> extract_and_publish(std::u16string_view, const LoadedPackage&) { return {}; }
+}  // namespace kovra

@@ -1,0 +1,64 @@
+// The launch sequence: own path, package, application folder, unpacking, interpreter, exit.
+#include <windows.h>
+
+#include <string>
+
+#include "cache/cache_root.h"
+#include "cache/extract.h"
+#include "driver/launch.h"
+#include "package/package.h"
+#include "report/error_text.h"
+#include "report/fatal_report.h"
+#include "report/unicode.h"
+#include "run/run_interpreter.h"
+
+namespace kovra {
+namespace {
+
+// Asks again with a larger buffer until the whole path fits; nothing on failure.
+bool own_path(std::u16string& path) {
+  std::u16string buffer(260, u'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(buffer.data()),
+                                      static_cast<DWORD>(buffer.size()));
+    if (length == 0) return false;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      path = std::move(buffer);
+      return true;
+    }
+    if (buffer.size() >= 0x8000 * 2) return false;  // past any path Windows can hold
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+void launch(const LauncherBuild& build) {
+  std::u16string self;
+  if (!own_path(self)) fatal_report(templates::kOwnPathMissing);
+
+  auto package = load_package(self);
+  if (!package) fatal_report(format_message(templates::kPackageUnread, {error_text(package.error())}));
+
+  // Phase 3 has no message of its own: its rare failures read as the folder that could not be made.
+  auto named = check_application_name(package->app_name, package->app_version);
+  auto cache_root = named ? resolve_cache_root() : fail(named.error());
+  if (!cache_root) {
+    std::u16string name = application_folder_path(u"", package->app_name, package->app_version);
+    fatal_report(format_message(templates::kNotUnpacked, {path_text(name), error_text(cache_root.error())}));
+  }
+  std::u16string application_folder = application_folder_path(*cache_root, package->app_name, package->app_version);
+
+  if (!is_application_ready(application_folder)) {
+    auto extracted = extract_and_publish(application_folder, *package);
+    if (!extracted) {
+      fatal_report(format_message(templates::kNotUnpacked,
+                                  {path_text(application_folder), error_text(extracted.error())}));
+    }
+  }
+
+  run_interpreter(application_folder, package->entry_script, self, build.interpreter_name);
+}
+
+}  // namespace kovra

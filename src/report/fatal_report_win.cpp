@@ -1,0 +1,28 @@
+// The fatal report: box (GUI build only), one line on standard error, exit status 1.
+#include <windows.h>
+
+#include "report/fatal_report.h"
+#include "report/standard_error.h"
+
+namespace kovra {
+namespace {
+
+// One line at a time: its three writes are never interleaved with another line of this process.
+SRWLOCK g_standard_error_lock = SRWLOCK_INIT;
+
+void write_report_line(std::string_view message) {
+  AcquireSRWLockExclusive(&g_standard_error_lock);
+  // A standard error that fails for good gets nothing more; the exit status stays 1.
+  if (write_standard_error("\xE2\x9C\x96 ") && write_standard_error(message)) write_standard_error("\n");
+  ReleaseSRWLockExclusive(&g_standard_error_lock);
+}
+
+}  // namespace
+
+void fatal_report(std::string_view message) {
+  show_error_box(message);
+  write_report_line(message);
+  ExitProcess(1);
+}
+
+}  // namespace kovra

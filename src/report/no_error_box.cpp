@@ -1,0 +1,9 @@
+// The console build shows no box and imports nothing from user32.
+#include "report/fatal_report.h"
+
+namespace kovra {
+
+void show_error_box(std::string_view) {}
+void set_message_box_call(MessageBoxCall) {}
+
+}  // namespace kovra

@@ -1,0 +1,13 @@
+// Starting the packaged interpreter, waiting for it and exiting with its status.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kovra {
+
+// Never returns: ends the process with the child's status, or through the fatal report.
+[[noreturn]] void run_interpreter(std::u16string_view application_folder, std::string_view entry_script,
+                                  std::u16string_view own_path, std::u16string_view interpreter_name);
+
+}  // namespace kovra
