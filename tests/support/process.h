@@ -1,0 +1,73 @@
+// Test support on the Windows side: starting the real programs, temporary folders, files.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kovra::test {
+
+// The folder that holds the test programs, the launchers and the stand-in interpreter.
+std::wstring bin_folder();
+std::wstring bin_path(const std::wstring& name);
+
+// A fresh folder below the temporary-files folder, removed with everything in it at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::wstring& path() const { return path_; }
+  std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+ private:
+  std::wstring path_;
+};
+
+enum class Stream { Inherit, File, Pipe, None };
+
+struct RunOptions {
+  std::wstring program;                 // application name handed to CreateProcessW
+  std::wstring command_line;            // the whole line, program token included; empty: "\"program\""
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment;  // set, or unset with nullopt
+  std::wstring current_folder;          // empty: the test's own
+  Stream std_output = Stream::Pipe;
+  Stream std_error = Stream::Pipe;
+  Stream std_input = Stream::None;
+  DWORD timeout_ms = 120000;
+};
+
+struct RunResult {
+  DWORD exit_code = 0;
+  bool timed_out = false;
+  std::string std_output;
+  std::string std_error;
+};
+
+RunResult run_program(const RunOptions& options);
+
+// Starts without waiting: for tests that race or kill launchers.
+struct StartedProcess {
+  HANDLE process = nullptr;
+  DWORD id = 0;
+};
+StartedProcess start_program(const RunOptions& options);
+DWORD wait_exit(StartedProcess& started, DWORD timeout_ms = 120000);
+
+std::string read_file(const std::wstring& path);
+void write_file(const std::wstring& path, const std::string& bytes);
+bool exists(const std::wstring& path);
+void remove_tree(const std::wstring& path);
+void create_folders(const std::wstring& path);
+// Relative paths of all files below a folder, with forward slashes, sorted.
+std::vector<std::string> list_files(const std::wstring& folder);
+
+std::wstring widen(const std::string& utf8);
+std::string narrow(const std::wstring& wide);
+
+}  // namespace kovra::test
