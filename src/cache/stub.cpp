@@ -10,3 +10,13 @@ std::u16string application_folder_path(std::u16string_view root, std::string_vie
 bool is_application_ready(std::u16string_view) { return true; }
 Result<void> extract_and_publish(std::u16string_view, const LoadedPackage&) { return {}; }
 }  // namespace kovra
+#ifdef _WIN32
+#include "cache/file_system.h"
+namespace kovra {
+Result<std::u16string> to_system_path(std::u16string_view path) { return std::u16string(path); }
+bool path_exists(std::u16string_view) { return false; }
+Result<void> create_folder_tree(std::u16string_view) { return {}; }
+Result<void> remove_folder_tree(std::u16string_view) { return {}; }
+Result<void> write_whole_file(std::u16string_view, std::span<const std::uint8_t>) { return {}; }
+}  // namespace kovra
+#endif

@@ -1,0 +1,30 @@
+// File-system helpers shared by the cache, extraction and the interpreter start; every path
+// handed to a Windows file call goes through to_system_path.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "report/io_error.h"
+
+namespace kovra {
+
+// Absolute, "." and ".." pieces resolved, and in the extended-length form when it is long.
+// A path holding NUL fails with "strings passed to WinAPI cannot contain NULs".
+Result<std::u16string> to_system_path(std::u16string_view path);
+
+// Attributes reported, links followed; any failure counts as missing.
+bool path_exists(std::u16string_view path);
+
+// Creates the folder and every missing ancestor; an existing folder is fine, a file is not.
+Result<void> create_folder_tree(std::u16string_view path);
+
+// Deletes a folder with everything in it; links inside are deleted, never followed.
+Result<void> remove_folder_tree(std::u16string_view path);
+
+// Creates or truncates the file and writes every byte.
+Result<void> write_whole_file(std::u16string_view path, std::span<const std::uint8_t> bytes);
+
+}  // namespace kovra
