@@ -1,0 +1,72 @@
+// The two launchers as files: their subsystem and the DLLs they import, read from the PE headers.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "support/process.h"
+
+namespace kovra::test {
+namespace {
+
+struct Image {
+  WORD subsystem = 0;
+  std::set<std::string> imports;  // lower case
+};
+
+template <class T>
+T at(const std::string& file, std::size_t offset) {
+  if (offset + sizeof(T) > file.size()) throw std::runtime_error("PE header out of range");
+  T value;
+  std::memcpy(&value, file.data() + offset, sizeof value);
+  return value;
+}
+
+Image read_image(const std::wstring& path) {
+  std::string file = read_file(path);
+  auto dos = at<IMAGE_DOS_HEADER>(file, 0);
+  auto nt = at<IMAGE_NT_HEADERS64>(file, dos.e_lfanew);
+  EXPECT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
+  EXPECT_EQ(nt.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+  EXPECT_EQ(nt.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+  std::size_t sections = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
+  auto file_offset = [&](DWORD rva) -> std::size_t {
+    for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+      auto s = at<IMAGE_SECTION_HEADER>(file, sections + i * sizeof(IMAGE_SECTION_HEADER));
+      if (rva >= s.VirtualAddress && rva < s.VirtualAddress + std::max(s.Misc.VirtualSize, s.SizeOfRawData))
+        return rva - s.VirtualAddress + s.PointerToRawData;
+    }
+    throw std::runtime_error("RVA outside every section");
+  };
+  Image image;
+  image.subsystem = nt.OptionalHeader.Subsystem;
+  DWORD imports = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+  for (std::size_t d = file_offset(imports);; d += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    auto descriptor = at<IMAGE_IMPORT_DESCRIPTOR>(file, d);
+    if (descriptor.Name == 0) break;
+    std::string name = file.c_str() + file_offset(descriptor.Name);
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return char(std::tolower(c)); });
+    image.imports.insert(name);
+  }
+  // Delay-loaded DLLs would hide from the table above: there must be none.
+  EXPECT_EQ(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].VirtualAddress, 0u);
+  return image;
+}
+
+TEST(LauncherImage, ConsoleBuildImportsOnlySystemDlls) {
+  Image image = read_image(bin_path(L"launcher-console.exe"));
+  EXPECT_EQ(image.subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
+  EXPECT_EQ(image.imports, (std::set<std::string>{"kernel32.dll", "msvcrt.dll", "ntdll.dll"}));
+}
+
+TEST(LauncherImage, GuiBuildAddsUser32ForTheBox) {
+  Image image = read_image(bin_path(L"launcher-gui.exe"));
+  EXPECT_EQ(image.subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+  EXPECT_EQ(image.imports, (std::set<std::string>{"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll"}));
+}
+
+}  // namespace
+}  // namespace kovra::test
