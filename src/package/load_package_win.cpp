@@ -1,5 +1,103 @@
-// STUB: replaced by the package reader.
+// Reading the package out of the launcher's own file: the trailer from the last 16 bytes, then the
+// payload in one pass into one buffer, the file closed before anything is decoded.
+#include <windows.h>
+
+#include <string>
+
 #include "package/package.h"
+#include "report/ntdll_win.h"
+#include "report/scoped_handle_win.h"
+
 namespace kovra {
-Result<LoadedPackage> load_package(std::u16string_view) { return fail(IoError::with_message(ErrorKind::InvalidData, texts::kNoPayload)); }
+namespace {
+
+// Each raw read asks for at most this much; the payload buffer itself is reserved whole.
+constexpr std::size_t kReadPiece = std::size_t{1} << 24;
+
+// One raw read at the file pointer. Zero bytes means the end of the data: the end of the file,
+// or a broken pipe, which is read the same way.
+Result<std::size_t> read_some(HANDLE file, std::uint8_t* into, std::size_t count) {
+  ULONG length = static_cast<ULONG>(count < kReadPiece ? count : kReadPiece);
+  nt::IoStatusBlock io{};
+  nt::Status status = NtReadFile(file, nullptr, nullptr, nullptr, &io, into, length, nullptr, nullptr);
+  if (status == nt::kStatusPending) {
+    WaitForSingleObject(file, INFINITE);
+    status = io.status;
+  }
+  if (status == nt::kStatusEndOfFile) return 0;
+  if (!nt::succeeded(status)) {
+    IoError error = IoError::from_os(static_cast<std::int32_t>(RtlNtStatusToDosError(status)));
+    if (error.kind() == ErrorKind::BrokenPipe) return 0;
+    return fail(error);
+  }
+  return static_cast<std::size_t>(io.information);
+}
+
+// Fills into[0, count) or stops at the end of the data; returns how much came in.
+Result<std::size_t> read_up_to(HANDLE file, std::uint8_t* into, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    auto got = read_some(file, into + done, count - done);
+    if (!got) {
+      if (got.error().kind() == ErrorKind::Interrupted) continue;
+      return fail(got.error());
+    }
+    if (*got == 0) break;
+    done += *got;
+  }
+  return done;
+}
+
+Result<void> seek_to(HANDLE file, std::uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file, to, nullptr, FILE_BEGIN)) return fail(last_os_error());
+  return {};
+}
+
+// Everything that needs the open file; the handle closes on every way out.
+Result<ByteBuffer> read_payload(std::u16string_view own_path) {
+  // GetModuleFileNameW hands out paths beyond the classic limit, which CreateFileW opens only
+  // in the extended-length form.
+  std::u16string path = extended_length_path(own_path);
+  FileHandle file(CreateFileW(wide(path.c_str()), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file.valid()) return fail(last_os_error());
+
+  LARGE_INTEGER end;
+  if (!SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END)) return fail(last_os_error());
+  const std::uint64_t file_size = static_cast<std::uint64_t>(end.QuadPart);
+  if (file_size < kTrailerSize) return fail(IoError::from_kind(ErrorKind::InvalidData));
+
+  auto at_trailer = seek_to(file.get(), file_size - kTrailerSize);
+  if (!at_trailer) return fail(at_trailer.error());
+  std::uint8_t trailer_bytes[kTrailerSize];
+  auto got = read_up_to(file.get(), trailer_bytes, kTrailerSize);
+  if (!got) return fail(got.error());
+  if (*got != kTrailerSize) return fail(IoError::with_message(ErrorKind::UnexpectedEof, texts::kFillBuffer));
+  auto trailer = decode_trailer(std::span<const std::uint8_t, kTrailerSize>(trailer_bytes), file_size);
+  if (!trailer) return fail(trailer.error());
+
+  auto at_payload = seek_to(file.get(), trailer->payload_offset);
+  if (!at_payload) return fail(at_payload.error());
+  const std::uint64_t length = file_size - kTrailerSize - trailer->payload_offset;
+  ByteBuffer payload;
+  if (length > SIZE_MAX || !payload.try_reserve(static_cast<std::size_t>(length))) {
+    return fail(IoError::from_kind(ErrorKind::OutOfMemory));
+  }
+  // A file that shrank since it was sized simply gives the shorter payload.
+  auto read = read_up_to(file.get(), payload.spare(), static_cast<std::size_t>(length));
+  if (!read) return fail(read.error());
+  payload.commit(*read);
+  return payload;
+}
+
+}  // namespace
+
+Result<LoadedPackage> load_package(std::u16string_view own_path) {
+  auto payload = read_payload(own_path);
+  if (!payload) return fail(payload.error());
+  return decode_payload(std::move(*payload));
+}
+
 }  // namespace kovra

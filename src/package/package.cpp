@@ -1,5 +1,100 @@
-// STUB: replaced by the package reader.
+// Decoding the package container from bytes already in memory: trailer, header, strings, entries.
 #include "package/package.h"
+
+#include <cstring>
+#include <utility>
+
+#include "report/unicode.h"
+
 namespace kovra {
-Result<LoadedPackage> decode_payload(ByteBuffer) { return fail(IoError::with_message(ErrorKind::InvalidData, texts::kPayloadDamaged)); }
+namespace {
+
+std::uint64_t read_le(const std::uint8_t* at, int count) {
+  std::uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+// cursor + count <= size, asked without ever forming a sum that could wrap.
+bool fits(std::uint64_t size, std::uint64_t cursor, std::uint64_t count) {
+  return cursor <= size && count <= size - cursor;
+}
+
+IoError end_of_file() { return IoError::from_kind(ErrorKind::UnexpectedEof); }
+
+}  // namespace
+
+Result<PackageTrailer> decode_trailer(std::span<const std::uint8_t, kTrailerSize> bytes, std::uint64_t file_size) {
+  if (file_size < kTrailerSize) return fail(IoError::from_kind(ErrorKind::InvalidData));
+  if (std::memcmp(bytes.data() + 8, kTrailerMagic.data(), kTrailerMagic.size()) != 0) {
+    return fail(IoError::with_message(ErrorKind::InvalidData, texts::kNoPayload));
+  }
+  PackageTrailer trailer;
+  trailer.payload_offset = read_le(bytes.data(), 8);
+  // An offset inside the trailer or past the file points at no payload at all.
+  if (trailer.payload_offset > file_size - kTrailerSize) {
+    return fail(IoError::with_message(ErrorKind::InvalidData, texts::kPayloadDamaged));
+  }
+  return trailer;
+}
+
+Result<LoadedPackage> decode_payload(ByteBuffer payload) {
+  std::span<const std::uint8_t> bytes = payload.bytes();
+  if (bytes.size() < kPayloadMagic.size() ||
+      std::memcmp(bytes.data(), kPayloadMagic.data(), kPayloadMagic.size()) != 0) {
+    return fail(IoError::with_message(ErrorKind::InvalidData, texts::kPayloadDamaged));
+  }
+  if (bytes.size() < 12) return fail(end_of_file());
+
+  LoadedPackage package;
+  package.entry_count = static_cast<std::uint32_t>(read_le(bytes.data() + 8, 4));
+  PayloadCursor cursor = 12;
+  for (std::string* field : {&package.app_name, &package.app_version, &package.entry_script}) {
+    auto text = read_string(bytes, cursor);
+    if (!text) return fail(text.error());
+    *field = std::move(*text);
+  }
+  package.cursor = cursor;
+  package.payload = std::move(payload);
+  return package;
+}
+
+Result<std::string> read_string(std::span<const std::uint8_t> payload, PayloadCursor& cursor) {
+  const std::uint64_t size = payload.size();
+  if (!fits(size, cursor, 4)) return fail(end_of_file());
+  std::uint64_t length = read_le(payload.data() + cursor, 4);
+  cursor += 4;
+  if (!fits(size, cursor, length)) return fail(end_of_file());
+  std::string text(reinterpret_cast<const char*>(payload.data() + cursor), static_cast<std::size_t>(length));
+  cursor += length;
+  if (!is_valid_utf8(text)) return fail(IoError::from_kind(ErrorKind::InvalidData));
+  return text;
+}
+
+Result<PackageEntry> read_next_entry(std::span<const std::uint8_t> payload, PayloadCursor& cursor) {
+  const std::uint64_t size = payload.size();
+  auto path = read_string(payload, cursor);
+  if (!path) return fail(path.error());
+  if (!fits(size, cursor, 16)) return fail(end_of_file());
+
+  PackageEntry entry;
+  entry.path = std::move(*path);
+  entry.content_size = read_le(payload.data() + cursor, 8);
+  entry.stored_size = read_le(payload.data() + cursor + 8, 8);
+  cursor += 16;
+  if (!fits(size, cursor, entry.stored_size)) return fail(end_of_file());
+  entry.data = payload.subspan(static_cast<std::size_t>(cursor), static_cast<std::size_t>(entry.stored_size));
+  cursor += entry.stored_size;
+  return entry;
+}
+
+std::u16string extended_length_path(std::u16string_view path) {
+  constexpr std::size_t kClassicLimit = 260;  // MAX_PATH, terminator included
+  if (path.size() < kClassicLimit || path.starts_with(u"\\\\?\\") || path.starts_with(u"\\\\.\\")) {
+    return std::u16string(path);
+  }
+  if (path.starts_with(u"\\\\")) return u"\\\\?\\UNC\\" + std::u16string(path.substr(2));
+  return u"\\\\?\\" + std::u16string(path);
+}
+
 }  // namespace kovra

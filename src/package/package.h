@@ -58,4 +58,8 @@ Result<LoadedPackage> decode_payload(ByteBuffer payload);
 Result<std::string> read_string(std::span<const std::uint8_t> payload, PayloadCursor& cursor);
 Result<PackageEntry> read_next_entry(std::span<const std::uint8_t> payload, PayloadCursor& cursor);
 
+// The own path as the file is opened: beyond the classic 260-unit limit and not yet prefixed,
+// in the extended-length form (\\?\, or \\?\UNC\ for \\server\share).
+std::u16string extended_length_path(std::u16string_view path);
+
 }  // namespace kovra

@@ -17,10 +17,23 @@ void write_report_line(std::string_view message) {
   ReleaseSRWLockExclusive(&g_standard_error_lock);
 }
 
+// A pipe that is full and never read would block the write forever, and the report must end:
+// the line gets this long, then the process ends with the same status without it.
+constexpr DWORD kLineDeadlineMs = 5000;
+
+DWORD WINAPI end_report_late(void*) {
+  Sleep(kLineDeadlineMs);
+  ExitProcess(1);
+}
+
 }  // namespace
 
 void fatal_report(std::string_view message) {
   show_error_box(message);
+  // Started after the box, which waits for the user as long as it takes.
+  HANDLE deadline = CreateThread(nullptr, 64 * 1024, end_report_late, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                 nullptr);
+  if (deadline) CloseHandle(deadline);
   write_report_line(message);
   ExitProcess(1);
 }
