@@ -15,6 +15,10 @@ namespace kovra {
 // A path holding NUL fails with "strings passed to WinAPI cannot contain NULs".
 Result<std::u16string> to_system_path(std::u16string_view path);
 
+// The same, always in the extended-length form: for a name that will not be resolved again
+// (a rename request) or a root whose descendants may be longer than itself.
+Result<std::u16string> to_extended_system_path(std::u16string_view path);
+
 // Attributes reported, links followed; any failure counts as missing.
 bool path_exists(std::u16string_view path);
 

@@ -1,0 +1,238 @@
+// Unpacking a tree shaped like a Python distribution (about 3,000 files, 60 MB, compressed)
+// with extract_and_publish, against writing the same files with plain CreateFileW/WriteFile;
+// and the peak memory of the unpacking against the payload plus the largest entry's output.
+// Run under Wine by hand: unpack_bench.exe [work folder]
+#include <windows.h>
+
+#define PSAPI_VERSION 2
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cache/extract.h"
+#include "package-writer/package_writer.h"
+
+namespace {
+
+namespace w = kovra::writer;
+
+double now_seconds() {
+  LARGE_INTEGER count, frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+std::uint32_t next(std::uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  return state >> 8;
+}
+
+// Source-like text: lines drawn from a small vocabulary, as compressible as real modules.
+w::Bytes module_text(std::uint32_t& state, std::size_t size) {
+  static const char* words[] = {"def ", "return ", "self", ".value", " = ", "(", ")", ":\n    ", "if ", "else:\n",
+                                "import ", "os", "sys", "\n", "    ", "None", "True", "for item in ", "range(10)",
+                                "# comment about the code\n", "\"\"\"Docstring of the module.\"\"\"\n", "class Thing"};
+  w::Bytes out;
+  out.reserve(size + 64);
+  while (out.size() < size) {
+    const char* word = words[next(state) % (sizeof words / sizeof *words)];
+    out.insert(out.end(), word, word + std::strlen(word));
+    if (next(state) % 7 == 0) {
+      std::string number = std::to_string(next(state) % 100000);
+      out.insert(out.end(), number.begin(), number.end());
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+// Machine-code-like bytes: random stretches and repeats of earlier stretches, compressing to about half.
+w::Bytes binary_blob(std::uint32_t& state, std::size_t size) {
+  w::Bytes out;
+  out.reserve(size + 64);
+  while (out.size() < size) {
+    std::size_t run = 4 + next(state) % 28;
+    if (out.size() > 4096 && next(state) % 2 == 0) {
+      std::size_t from = out.size() - 1 - next(state) % 4000;
+      for (std::size_t i = 0; i < run; ++i) out.push_back(out[from + i]);
+    } else {
+      for (std::size_t i = 0; i < run; ++i) out.push_back(static_cast<std::uint8_t>(next(state)));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+struct Tree {
+  std::vector<std::string> paths;
+  std::vector<w::Bytes> contents;
+  std::size_t total = 0;
+};
+
+Tree python_like_tree() {
+  Tree tree;
+  std::uint32_t state = 2024;
+  auto add = [&](std::string path, w::Bytes content) {
+    tree.total += content.size();
+    tree.paths.push_back(std::move(path));
+    tree.contents.push_back(std::move(content));
+  };
+  add("python/python.exe", binary_blob(state, 100 * 1024));
+  add("python/pythonw.exe", binary_blob(state, 100 * 1024));
+  add("python/python312.dll", binary_blob(state, 6 * 1024 * 1024));
+  for (int i = 0; i < 60; ++i) {
+    add("python/DLLs/_ext" + std::to_string(i) + ".pyd", binary_blob(state, 60 * 1024 + next(state) % (200 * 1024)));
+  }
+  for (int package = 0; package < 120; ++package) {
+    std::string folder = "python/Lib/pkg" + std::to_string(package) + "/";
+    for (int module = 0; module < 24; ++module) {
+      std::size_t size = 1024 + next(state) % (30 * 1024);
+      add(folder + (module % 6 == 5 ? "sub/" : "") + "mod" + std::to_string(module) + ".py", module_text(state, size));
+    }
+  }
+  add("main.py", module_text(state, 2000));
+  return tree;
+}
+
+std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// The floor: the same files written as they stand, folders made as they come.
+void write_plainly(const std::wstring& root, const Tree& tree) {
+  CreateDirectoryW(root.c_str(), nullptr);
+  std::wstring last_folder;
+  for (std::size_t i = 0; i < tree.paths.size(); ++i) {
+    std::wstring path = root + L"\\" + widen(tree.paths[i]);
+    for (wchar_t& c : path) c = c == L'/' ? L'\\' : c;
+    std::wstring folder = path.substr(0, path.rfind(L'\\'));
+    if (folder != last_folder) {
+      for (std::size_t cut = root.size() + 1; cut <= folder.size(); ++cut) {
+        if (cut == folder.size() || folder[cut] == L'\\') CreateDirectoryW(folder.substr(0, cut).c_str(), nullptr);
+      }
+      last_folder = folder;
+    }
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD wrote = 0;
+    WriteFile(file, tree.contents[i].data(), static_cast<DWORD>(tree.contents[i].size()), &wrote, nullptr);
+    CloseHandle(file);
+  }
+}
+
+PROCESS_MEMORY_COUNTERS memory() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters;
+}
+
+void remove_tree(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = path + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(child);
+      else DeleteFileW(child.c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+double mb(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// The unpacking itself, in a process of its own so that its peak is not the generator's.
+int extract_child(const std::wstring& payload_file, const std::wstring& folder, double floor_seconds,
+                  std::size_t largest) {
+  PROCESS_MEMORY_COUNTERS before = memory();
+  HANDLE file = CreateFileW(payload_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  LARGE_INTEGER size;
+  GetFileSizeEx(file, &size);
+  kovra::ByteBuffer payload;
+  if (!payload.try_reserve(static_cast<std::size_t>(size.QuadPart))) return 2;
+  DWORD got = 0;
+  ReadFile(file, payload.spare(), static_cast<DWORD>(size.QuadPart), &got, nullptr);
+  payload.commit(got);
+  CloseHandle(file);
+  auto package = kovra::decode_payload(std::move(payload));
+  if (!package) return 3;
+  double start = now_seconds();
+  auto result = kovra::extract_and_publish(std::u16string(folder.begin(), folder.end()), *package, 9999);
+  double seconds = now_seconds() - start;
+  if (!result) return 4;
+  PROCESS_MEMORY_COUNTERS after = memory();
+  std::printf("extract_seconds %.3f\nratio_to_floor %.2f\n", seconds, seconds / floor_seconds);
+  std::printf("payload_plus_largest_output_mb %.1f\n", mb(static_cast<std::size_t>(size.QuadPart) + largest));
+  // Above the figure at the start, before the payload was read. The working set is taken: Wine
+  // reports the current commit as its peak.
+  std::printf("peak_working_set_mb_above_start %.1f\n", mb(after.PeakWorkingSetSize - before.WorkingSetSize));
+  return 0;
+}
+
+int run_child(const std::wstring& arguments) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 6 && std::wstring(argv[1]) == L"--extract") {
+    return extract_child(argv[2], argv[3], _wtof(argv[4]), static_cast<std::size_t>(_wtoi64(argv[5])));
+  }
+
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  std::wstring work = argc > 1 ? std::wstring(argv[1]) : std::wstring(temp) + L"kovra-unpack-bench";
+  remove_tree(work);
+  CreateDirectoryW(work.c_str(), nullptr);
+
+  Tree tree = python_like_tree();
+  std::vector<w::PreparedEntry> entries;
+  std::size_t largest = 0;  // the largest output of a compressed entry: the one buffer unpacking allocates
+  std::size_t compressed = 0;
+  for (std::size_t i = 0; i < tree.paths.size(); ++i) {
+    entries.push_back(w::prepare_entry(tree.paths[i], tree.contents[i], 6));
+    if (!entries.back().is_stored_unencoded()) {
+      ++compressed;
+      largest = std::max(largest, tree.contents[i].size());
+    }
+  }
+  w::Bytes payload = w::build_payload(w::header_for(entries, "bench", "1.0", "main.py"), entries);
+  std::wstring payload_file = work + L"\\payload.bin";
+  HANDLE file = CreateFileW(payload_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD wrote = 0;
+  WriteFile(file, payload.data(), static_cast<DWORD>(payload.size()), &wrote, nullptr);
+  CloseHandle(file);
+  std::printf("files %zu\ncompressed_files %zu\ncontent_mb %.1f\npayload_mb %.1f\nlargest_compressed_output_mb %.1f\n",
+              tree.paths.size(), compressed, mb(tree.total), mb(payload.size()), mb(largest));
+  std::fflush(stdout);
+
+  double start = now_seconds();
+  write_plainly(work + L"\\floor", tree);
+  double floor_seconds = now_seconds() - start;
+  std::printf("floor_seconds %.3f\n", floor_seconds);
+  std::fflush(stdout);
+
+  int status = run_child(L"--extract \"" + payload_file + L"\" \"" + work + L"\\bench-1.0\" " +
+                         std::to_wstring(floor_seconds) + L" " + std::to_wstring(largest));
+  std::printf("extract_status %d\n", status);
+  remove_tree(work);
+  return status;
+}

@@ -1,0 +1,144 @@
+// Unpacking into this process's staging folder and publishing it by one rename on Windows.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "cache/cache_root.h"
+#include "cache/extract.h"
+#include "cache/file_system.h"
+#include "cache/path.h"
+#include "report/scoped_handle_win.h"
+#include "report/unicode.h"
+
+// Older SDKs and mingw-w64 lack these (Windows 10 1607 and later); the values are the system's.
+#ifndef FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+#define FILE_RENAME_FLAG_REPLACE_IF_EXISTS 0x00000001
+#endif
+#ifndef FILE_RENAME_FLAG_POSIX_SEMANTICS
+#define FILE_RENAME_FLAG_POSIX_SEMANTICS 0x00000002
+#endif
+
+namespace kovra {
+namespace {
+
+// FileRenameInfoEx in FILE_INFO_BY_HANDLE_CLASS; named by value so that no SDK version matters.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// The parent folder of the joined entry path; entry pieces are never empty, so the last
+// separator always splits off a real name.
+std::u16string_view parent_folder(std::u16string_view path) {
+  std::size_t cut = path.find_last_of(u"\\/");
+  return cut == std::u16string_view::npos ? std::u16string_view() : path.substr(0, cut);
+}
+
+// Creates the parent folder unless the previous entry already made the same one: a folder once
+// made stays, since no later entry can turn a folder into a file.
+Result<void> write_entry(const std::u16string& staging, const PackageEntry& entry, std::u16string& last_parent) {
+  auto checked = check_entry_path(entry.path);
+  if (!checked) return checked;
+  auto decoded = decode_entry_data(entry.data, entry.content_size, entry.stored_size);
+  if (!decoded) return fail(decoded.error());
+  std::u16string target = path_join(staging, utf8_to_utf16(entry.path));
+  std::u16string_view parent = parent_folder(target);
+  if (parent != last_parent) {
+    auto made = create_folder_tree(parent);
+    if (!made) return made;
+    last_parent = parent;
+  }
+  return write_whole_file(target, decoded->bytes);
+}
+
+Result<void> fill_staging_folder(const std::u16string& staging, const LoadedPackage& package) {
+  PayloadCursor cursor = package.cursor;
+  std::u16string last_parent;
+  for (std::uint32_t i = 0; i < package.entry_count; ++i) {
+    auto entry = read_next_entry(package.payload.bytes(), cursor);
+    if (!entry) return fail(entry.error());
+    auto written = write_entry(staging, *entry, last_parent);
+    if (!written) return written;
+  }
+  static constexpr std::uint8_t kReady[] = {'1'};
+  return write_whole_file(path_join(staging, u".hazir"), kReady);
+}
+
+// The second try after MoveFileExW's access denied (what it reports for an existing target
+// folder): a rename through a handle on the staging folder itself, replacing with POSIX
+// semantics. Any failure but a non-empty target reads as access denied.
+Result<void> rename_by_handle(const std::u16string& from, const std::u16string& to) {
+  IoError denied = IoError::from_os(ERROR_ACCESS_DENIED);
+  auto source = to_system_path(from);
+  auto target = to_extended_system_path(to);
+  if (!source || !target) return fail(denied);
+  FileHandle folder(CreateFileW(wide(source->c_str()), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+  if (!folder.valid()) return fail(denied);
+
+  // The request: FILE_RENAME_INFO with its flags word in place of ReplaceIfExists, the name after it.
+  std::size_t name_bytes = target->size() * sizeof(wchar_t);
+  std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
+  ByteBuffer request;
+  if (!request.try_reserve(size)) return fail(IoError::from_kind(ErrorKind::OutOfMemory));
+  std::memset(request.data(), 0, size);
+  DWORD flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  DWORD length = static_cast<DWORD>(name_bytes);
+  std::memcpy(request.data(), &flags, sizeof flags);
+  std::memcpy(request.data() + offsetof(FILE_RENAME_INFO, FileNameLength), &length, sizeof length);
+  std::memcpy(request.data() + offsetof(FILE_RENAME_INFO, FileName), target->data(), name_bytes);
+  if (SetFileInformationByHandle(folder.get(), kFileRenameInfoEx, request.data(), static_cast<DWORD>(size))) return {};
+  // Wine 8 refuses this class with ERROR_INVALID_PARAMETER, which reads as access denied here.
+  if (GetLastError() == ERROR_DIR_NOT_EMPTY) return fail(IoError::from_os(ERROR_DIR_NOT_EMPTY));
+  return fail(denied);
+}
+
+Result<void> rename_folder(const std::u16string& from, std::u16string_view to) {
+  auto source = to_system_path(from);
+  if (!source) return fail(source.error());
+  auto target = to_system_path(to);
+  if (!target) return fail(target.error());
+  if (MoveFileExW(wide(source->c_str()), wide(target->c_str()), MOVEFILE_REPLACE_EXISTING)) return {};
+  IoError error = last_os_error();
+  if (error.os_code() != ERROR_ACCESS_DENIED) return fail(error);
+  return rename_by_handle(*source, *target);
+}
+
+// Another launcher published first: its folder is as good as ours, and ours is dropped.
+Result<void> accept_published(const std::u16string& staging) {
+  (void)remove_folder_tree(staging);
+  return {};
+}
+
+}  // namespace
+
+Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
+                                 std::uint32_t process_id) {
+  std::u16string staging = staging_folder_path(application_folder, process_id);
+  if (path_exists(staging)) {
+    auto removed = remove_folder_tree(staging);
+    if (!removed) return removed;
+  }
+  auto made = create_folder_tree(staging);
+  if (!made) return made;
+
+  auto filled = fill_staging_folder(staging, package);
+  if (!filled) return filled;
+
+  if (path_exists(application_folder)) {
+    // Tested again right before clearing the way, so that a folder another launcher has just
+    // published is never emptied under its running interpreter.
+    if (is_application_ready(application_folder)) return accept_published(staging);
+    (void)remove_folder_tree(application_folder);  // a partial removal is no reason to stop
+  }
+
+  auto renamed = rename_folder(staging, application_folder);
+  if (renamed) return {};
+  if (is_application_ready(application_folder)) return accept_published(staging);
+  return renamed;
+}
+
+Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package) {
+  return extract_and_publish(application_folder, package, GetCurrentProcessId());
+}
+
+}  // namespace kovra

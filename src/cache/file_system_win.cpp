@@ -1,0 +1,210 @@
+// The file-system helpers on Windows: every path goes through to_system_path first, so that
+// paths past the classic 260-character limit work.
+#include <windows.h>
+
+#include "cache/file_system.h"
+#include "report/scoped_handle_win.h"
+
+namespace kovra {
+namespace {
+
+// CreateDirectoryW refuses a path of MAX_PATH - 12 units or more in the classic form (room for
+// an 8.3 name is kept), so from there on the extended-length form is used.
+constexpr std::size_t kLongPath = MAX_PATH - 12;
+
+bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool has_verbatim_prefix(std::u16string_view path) { return path.starts_with(u"\\\\?\\"); }
+
+// A full path with the extended-length prefix: no "." or ".." resolution, no trimming, no length limit.
+std::u16string extended(std::u16string full) {
+  if (has_verbatim_prefix(full) || full.starts_with(u"\\\\.\\")) return full;
+  if (full.size() >= 2 && is_separator(full[0]) && is_separator(full[1])) return u"\\\\?\\UNC\\" + full.substr(2);
+  return u"\\\\?\\" + full;
+}
+
+Result<std::u16string> full_path(std::u16string_view path) {
+  std::u16string name(path);  // NUL-terminated for the call
+  std::u16string full(MAX_PATH, u'\0');
+  for (;;) {
+    DWORD length = GetFullPathNameW(wide(name.c_str()), static_cast<DWORD>(full.size()), wide(full.data()), nullptr);
+    if (length == 0) return fail(last_os_error());
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);  // too small: length is the size needed, terminator included
+  }
+}
+
+// A "." or ".." piece still in a full path: Wine turns a piece of three dots into "..", and
+// handing that on in the classic form would let the next call resolve it one level up.
+bool has_relative_piece(std::u16string_view full) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = full.find(u'\\', start);
+    std::u16string_view piece = full.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
+    if (piece == u"." || piece == u"..") return true;
+    if (end == std::u16string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+DWORD attributes_of(const std::u16string& system) { return GetFileAttributesW(wide(system.c_str())); }
+
+bool is_folder(const std::u16string& system) {
+  DWORD attributes = attributes_of(system);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  BY_HANDLE_FILE_INFORMATION information;
+  FileHandle target(CreateFileW(wide(system.c_str()), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return target.valid() && GetFileInformationByHandle(target.get(), &information) &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Drops trailing separators, keeping a root such as "\\?\C:\" whole.
+void trim_separators(std::u16string& system) {
+  while (system.size() > 7 && is_separator(system.back()) && system[system.size() - 2] != u':') system.pop_back();
+}
+
+// The parent of an extended-length path, or empty when only its root is left.
+std::u16string parent_of(const std::u16string& system) {
+  std::size_t cut = system.find_last_of(u"\\/");
+  if (cut == std::u16string::npos || cut < 4) return {};
+  std::u16string parent = system.substr(0, cut);
+  std::u16string_view rest = std::u16string_view(parent).substr(4);
+  if (rest.size() <= 2 || rest == u"UNC") return {};  // "C:" or the start of a network path
+  return parent;
+}
+
+Result<void> create_tree(const std::u16string& system) {
+  if (CreateDirectoryW(wide(system.c_str()), nullptr)) return {};
+  DWORD error = GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND) {
+    std::u16string parent = parent_of(system);
+    if (!parent.empty()) {
+      auto made = create_tree(parent);
+      if (!made) return made;
+      if (CreateDirectoryW(wide(system.c_str()), nullptr)) return {};
+      error = GetLastError();
+    }
+  }
+  // Another process may have made it meanwhile; any folder there is as good as a new one.
+  if (is_folder(system)) return {};
+  return fail(IoError::from_os(static_cast<std::int32_t>(error)));
+}
+
+Result<void> delete_entry(const std::u16string& system, DWORD attributes) {
+  bool deleted = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide(system.c_str()))
+                                                        : DeleteFileW(wide(system.c_str()));
+  if (!deleted && GetLastError() == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    // A read-only file or folder is deleted once the flag is cleared.
+    SetFileAttributesW(wide(system.c_str()), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    deleted = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide(system.c_str()))
+                                                     : DeleteFileW(wide(system.c_str()));
+  }
+  if (!deleted) return fail(last_os_error());
+  return {};
+}
+
+// Below a real folder (not a link): every entry goes, links as entries of their own.
+Result<void> remove_contents(const std::u16string& folder) {
+  WIN32_FIND_DATAW found;
+  std::u16string pattern = folder + u"\\*";
+  FindHandle find(FindFirstFileExW(wide(pattern.c_str()), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH));
+  if (!find.valid()) return fail(last_os_error());
+  do {
+    std::u16string_view name = units(found.cFileName);
+    if (name == u"." || name == u"..") continue;
+    std::u16string child = folder + u"\\" + std::u16string(name);
+    bool real_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                       !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (real_folder) {
+      auto emptied = remove_contents(child);
+      if (!emptied) return emptied;
+    }
+    auto deleted = delete_entry(child, found.dwFileAttributes);
+    if (!deleted) return deleted;
+  } while (FindNextFileW(find.get(), &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES) return fail(last_os_error());
+  return {};
+}
+
+}  // namespace
+
+Result<std::u16string> to_system_path(std::u16string_view path) {
+  if (path.find(u'\0') != std::u16string_view::npos) {
+    return fail(IoError::with_message(ErrorKind::InvalidInput, texts::kNulInPath));
+  }
+  if (has_verbatim_prefix(path)) return std::u16string(path);  // already final: the system takes it as it stands
+  auto full = full_path(path);
+  if (!full) return fail(full.error());
+  // Extended-length when long, and when a relative piece is left: taken literally, the system
+  // refuses such a name instead of resolving it.
+  if (full->size() >= kLongPath || has_relative_piece(*full)) return extended(std::move(*full));
+  return full;
+}
+
+Result<std::u16string> to_extended_system_path(std::u16string_view path) {
+  auto system = to_system_path(path);
+  if (!system) return fail(system.error());
+  return extended(std::move(*system));
+}
+
+bool path_exists(std::u16string_view path) {
+  auto system = to_system_path(path);
+  if (!system) return false;
+  DWORD attributes = attributes_of(*system);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  // A link exists only when its target does.
+  FileHandle target(CreateFileW(wide(system->c_str()), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return target.valid();
+}
+
+Result<void> create_folder_tree(std::u16string_view path) {
+  // Extended form, so a short root with a long descendant still works.
+  auto system = to_extended_system_path(path);
+  if (!system) return fail(system.error());
+  trim_separators(*system);
+  return create_tree(*system);
+}
+
+Result<void> remove_folder_tree(std::u16string_view path) {
+  auto system = to_extended_system_path(path);
+  if (!system) return fail(system.error());
+  trim_separators(*system);
+  DWORD attributes = attributes_of(*system);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_os_error());
+  // A link at the path itself goes as a link; its target is left alone.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return delete_entry(*system, attributes);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(IoError::from_os(ERROR_DIRECTORY));
+  auto emptied = remove_contents(*system);
+  if (!emptied) return emptied;
+  return delete_entry(*system, attributes);
+}
+
+Result<void> write_whole_file(std::u16string_view path, std::span<const std::uint8_t> bytes) {
+  auto system = to_system_path(path);
+  if (!system) return fail(system.error());
+  FileHandle file(CreateFileW(wide(system->c_str()), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return fail(last_os_error());
+  while (!bytes.empty()) {
+    DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    DWORD wrote = 0;
+    if (!WriteFile(file.get(), bytes.data(), chunk, &wrote, nullptr)) {
+      IoError error = last_os_error();
+      if (error.kind() == ErrorKind::Interrupted) continue;
+      return fail(error);
+    }
+    if (wrote == 0) return fail(IoError::with_message(ErrorKind::WriteZero, texts::kWriteBuffer));
+    bytes = bytes.subspan(wrote);
+  }
+  return {};  // the close is not examined
+}
+
+}  // namespace kovra

@@ -1,0 +1,133 @@
+// Decoding an entry's data: stored bytes as they stand, raw DEFLATE streams, and every failure.
+#include "cache/inflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+namespace kovra {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes deflate_raw(const Bytes& content) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, content.size()));
+  z.next_in = const_cast<Bytef*>(content.data());
+  z.avail_in = static_cast<uInt>(content.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes as_vector(std::span<const std::uint8_t> view) { return Bytes(view.begin(), view.end()); }
+
+Result<EntryBytes> decode(const Bytes& stored, std::uint64_t content_size, std::size_t cap = SIZE_MAX) {
+  return decode_entry_data(stored, content_size, stored.size(), cap);
+}
+
+const IoError kNotInflated = IoError::with_message(ErrorKind::InvalidData, "açılmadı");
+
+Bytes sample_content() {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i % 97) + " of the sample\n";
+  return bytes(text);
+}
+
+TEST(DecodeEntryData, EqualSizesAreTheBytesThemselvesEvenWhenTheyLookCompressed) {
+  Bytes stream = deflate_raw(bytes("hello hello hello"));
+  auto decoded = decode(stream, stream.size());
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->bytes.data(), stream.data());  // a view, not a copy
+  EXPECT_EQ(decoded->bytes.size(), stream.size());
+  auto empty = decode_entry_data({}, 0, 0);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->bytes.empty());
+}
+
+// Streams written by hand, so the decoder is pinned independently of the compressor.
+TEST(DecodeEntryData, DecodesHandWrittenStreams) {
+  const Bytes fixed_a = {0x4B, 0x04, 0x00};  // one fixed-Huffman block: "a"
+  const Bytes stored_hello = {0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'};
+  const Bytes two_blocks = {0x00, 0x02, 0x00, 0xFD, 0xFF, 'h', 'e', 0x01, 0x01, 0x00, 0xFE, 0xFF, 'y'};
+  struct Case {
+    Bytes stored;
+    std::string content;
+  } cases[] = {{fixed_a, "a"}, {stored_hello, "hello"}, {two_blocks, "hey"}};
+  for (const Case& c : cases) {
+    auto decoded = decode(c.stored, 1000);
+    ASSERT_TRUE(decoded.has_value()) << c.content;
+    EXPECT_EQ(as_vector(decoded->bytes), bytes(c.content));
+  }
+}
+
+TEST(DecodeEntryData, TheOutputLengthIsTheDecodedLengthWhateverContentSizeSays) {
+  Bytes content = sample_content();
+  Bytes stream = deflate_raw(content);
+  for (std::uint64_t content_size : {std::uint64_t{content.size()}, std::uint64_t{1}, std::uint64_t{0},
+                                     std::uint64_t{content.size() * 3}, ~std::uint64_t{0}}) {
+    auto decoded = decode(stream, content_size);
+    ASSERT_TRUE(decoded.has_value()) << content_size;
+    EXPECT_EQ(as_vector(decoded->bytes), content) << content_size;
+  }
+}
+
+TEST(DecodeEntryData, BytesAfterTheFinalBlockAreIgnored) {
+  Bytes content = sample_content();
+  Bytes stream = deflate_raw(content);
+  for (Bytes tail : {bytes("x"), bytes("garbage after the end"), deflate_raw(bytes("another stream"))}) {
+    Bytes stored = stream;
+    stored.insert(stored.end(), tail.begin(), tail.end());
+    auto decoded = decode(stored, content.size());
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(as_vector(decoded->bytes), content);
+  }
+}
+
+TEST(DecodeEntryData, GrowsFarPastTheFirstReservation) {
+  Bytes content(20 * 1024 * 1024, 0);
+  for (std::size_t i = 0; i < content.size(); i += 4093) content[i] = static_cast<std::uint8_t>(i);
+  Bytes stream = deflate_raw(content);
+  auto decoded = decode(stream, 7);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_TRUE(as_vector(decoded->bytes) == content);
+}
+
+TEST(DecodeEntryData, EveryDecoderFailureIsNotInflated) {
+  Bytes stream = deflate_raw(sample_content());
+  Bytes truncated(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
+  Bytes not_final = {0x00, 0x01, 0x00, 0xFE, 0xFF, 'x'};  // a stored block, not the last one, then nothing
+  Bytes too_far_back = {0x03, 0x02, 0x00};              // a match of distance 1 before any output
+  Bytes bad_block_type = {0x07};                         // final block of the reserved type 3
+  Bytes bad_stored_length = {0x01, 0x05, 0x00, 0x00, 0x00, 'h', 'e', 'l', 'l', 'o'};
+  for (const Bytes& stored : {Bytes{}, truncated, not_final, too_far_back, bad_block_type, bad_stored_length,
+                              bytes("\xFF\xFF\xFF\xFF garbage")}) {
+    EXPECT_EQ(decode(stored, stored.size() + 1), fail(kNotInflated)) << stored.size();
+  }
+  // stored_size 0 with content_size not 0: an empty stream
+  EXPECT_EQ(decode_entry_data({}, 5, 0), fail(kNotInflated));
+}
+
+TEST(DecodeEntryData, OutputThatCannotGrowIsOutOfMemory) {
+  Bytes content = sample_content();
+  Bytes stream = deflate_raw(content);
+  const IoError out_of_memory = IoError::from_kind(ErrorKind::OutOfMemory);
+  for (std::size_t cap : {std::size_t{0}, std::size_t{100}, content.size() - 1}) {
+    EXPECT_EQ(decode(stream, content.size(), cap), fail(out_of_memory)) << cap;
+  }
+  // Exactly enough room is enough; the stream end needs none of its own.
+  auto decoded = decode(stream, content.size(), content.size());
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(as_vector(decoded->bytes), content);
+}
+
+}  // namespace
+}  // namespace kovra

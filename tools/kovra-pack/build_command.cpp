@@ -1,0 +1,226 @@
+// The build command: check everything, compress in parallel, write a temporary file, rename it.
+#include "build_command.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cache/cache_root.h"
+#include "collect.h"
+#include "file_io.h"
+#include "jobs.h"
+#include "names.h"
+#include "package-writer/package_writer.h"
+#include "platform.h"
+#include "report/error_text.h"
+
+namespace kovra::pack {
+namespace fs = std::filesystem;
+namespace {
+
+// Packs of this much content take long enough to be worth a progress line.
+constexpr std::uint64_t kProgressThreshold = 16u << 20;
+
+Outcome<void> check_header_strings(const BuildOptions& options) {
+  auto name = check_folder_name_part("--name", options.name, false);
+  if (!name) return name;
+  auto version = check_folder_name_part("--version", options.version, true);
+  if (!version) return version;
+  auto launcher_view = check_application_name(options.name, options.version);
+  if (!launcher_view) return failure("name and version are refused by the launcher: " + error_text(launcher_view.error()));
+  return {};
+}
+
+// A launcher is a Windows program without a package of its own: packing onto a packed file
+// would bury the first package unseen inside the second.
+Outcome<writer::Bytes> read_launcher(const fs::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return failure("launcher " + bytes.error().message);
+  if (bytes->size() < 2 || (*bytes)[0] != 'M' || (*bytes)[1] != 'Z') {
+    return failure("launcher " + shown_path(path) + " is not a Windows program");
+  }
+  if (bytes->size() >= writer::kTrailerSize &&
+      std::equal(writer::kTrailerMagic.begin(), writer::kTrailerMagic.end(), bytes->end() - 8)) {
+    return failure("launcher " + shown_path(path) + " already carries a package");
+  }
+  return bytes;
+}
+
+Outcome<fs::path> output_folder(const fs::path& output) {
+  std::error_code error;
+  if (fs::is_directory(output, error)) return failure("output " + shown_path(output) + " is a folder");
+  fs::path folder = output.parent_path();
+  if (folder.empty()) folder = ".";
+  if (!fs::is_directory(folder, error)) return failure("output folder " + shown_path(folder) + " does not exist");
+  if (!output.has_filename()) return failure("output " + shown_path(output) + " names no file");
+  return folder;
+}
+
+Outcome<std::vector<writer::PreparedEntry>> compress_all(const std::vector<PlannedEntry>& planned,
+                                                         const BuildOptions& options, const Console& console) {
+  std::vector<writer::PreparedEntry> prepared(planned.size());
+  std::uint64_t total = 0;
+  for (const PlannedEntry& entry : planned) total += entry.size;
+  // Largest first, so that a big file does not start last and keep one core busy alone at the
+  // end; results still land at their own index, so the order of work never shows in the output.
+  std::vector<std::size_t> order(planned.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return planned[a].size > planned[b].size; });
+  auto task = [&](std::size_t position) -> Outcome<void> {
+    std::size_t index = order[position];
+    auto content = read_whole_file(planned[index].source);
+    if (!content) return std::unexpected(content.error());
+    try {
+      prepared[index] = writer::prepare_entry(planned[index].path, *content, options.level);
+    } catch (const std::exception&) {
+      return failure(shown_path(planned[index].source) + ": out of memory while compressing");
+    }
+    return {};
+  };
+  std::function<void(std::size_t)> progress;
+  if (console.err_is_terminal && total >= kProgressThreshold) {
+    progress = [&, shown = std::size_t{0}](std::size_t done) mutable {
+      if (done == shown && done != 0) return;
+      shown = done;
+      console.err("\rkovra-pack: compressing " + std::to_string(done) + "/" + std::to_string(planned.size()) +
+                  " files" + (done == planned.size() ? "\n" : ""));
+    };
+  }
+  unsigned jobs = options.jobs != 0 ? options.jobs : default_job_count();
+  auto ran = run_jobs(planned.size(), jobs, task, progress);
+  if (!ran) return std::unexpected(ran.error());
+  return prepared;
+}
+
+// The temporary file in the output's own folder, so that the final rename cannot cross file
+// systems; removed again unless the rename has taken it.
+class TemporaryOutput {
+ public:
+  TemporaryOutput(fs::path path, std::FILE* file) : path_(std::move(path)), file_(file) {}
+  ~TemporaryOutput() {
+    if (file_ != nullptr) std::fclose(file_);
+    if (!path_.empty()) {
+      std::error_code ignored;
+      fs::remove(path_, ignored);
+    }
+  }
+  TemporaryOutput(const TemporaryOutput&) = delete;
+  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+  Outcome<void> write(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      return failure("cannot write " + shown_path(path_) + ": " + errno_text());
+    }
+    written_ += bytes.size();
+    return {};
+  }
+
+  Outcome<void> commit(const fs::path& target) {
+    auto flushed = flush_to_disk(file_);
+    if (!flushed) return failure("cannot write " + shown_path(path_) + ": " + flushed.error().message);
+    int closed = std::fclose(std::exchange(file_, nullptr));
+    if (closed != 0) return failure("cannot write " + shown_path(path_) + ": " + errno_text());
+    auto renamed = replace_file(path_, target);
+    if (!renamed) return failure("cannot replace " + renamed.error().message);
+    path_.clear();
+    return {};
+  }
+
+  std::uint64_t written() const { return written_; }
+
+ private:
+  fs::path path_;
+  std::FILE* file_;
+  std::uint64_t written_ = 0;
+};
+
+Outcome<std::unique_ptr<TemporaryOutput>> create_temporary(const fs::path& folder, const fs::path& output) {
+  for (unsigned attempt = 0;; ++attempt) {
+    fs::path name = output.filename();
+    name += ".kovra-pack-" + std::to_string(process_id()) + "-" + std::to_string(attempt) + ".tmp";
+    fs::path path = folder / name;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(path, error)) && attempt < 100) continue;
+    auto file = create_new_file(path);
+    if (!file) return failure("cannot create the temporary output: " + file.error().message);
+    return std::make_unique<TemporaryOutput>(path, *file);
+  }
+}
+
+Outcome<std::uint64_t> write_package(TemporaryOutput& out, const writer::Bytes& launcher, const writer::Header& header,
+                                     const std::vector<writer::PreparedEntry>& entries) {
+  const std::uint64_t payload_offset = launcher.size();
+  auto wrote = out.write(launcher);
+  if (wrote) wrote = out.write(writer::ByteWriter().header(header).bytes());
+  for (const writer::PreparedEntry& entry : entries) {
+    if (!wrote) break;
+    wrote = out.write(writer::ByteWriter().string(entry.path).u64(entry.content_size).u64(entry.stored.size()).bytes());
+    if (wrote) wrote = out.write(entry.stored);
+  }
+  if (wrote) wrote = out.write(writer::encode_trailer(payload_offset));
+  if (!wrote) return std::unexpected(wrote.error());
+  return out.written();
+}
+
+}  // namespace
+
+Outcome<fs::path> default_launcher(Flavour flavour) {
+  auto own = own_executable_path();
+  if (!own) return std::unexpected(own.error());
+  return own->parent_path() / (flavour == Flavour::Gui ? "launcher-gui.exe" : "launcher-console.exe");
+}
+
+Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& console) {
+  auto header_ok = check_header_strings(options);
+  if (!header_ok) return std::unexpected(header_ok.error());
+  auto planned = collect_entries(options);
+  if (!planned) return std::unexpected(planned.error());
+  auto startable = check_startable(*planned, options);
+  if (!startable) return std::unexpected(startable.error());
+  if (planned->size() > std::numeric_limits<std::uint32_t>::max()) return failure("too many files for one package");
+
+  fs::path launcher_path;
+  if (options.launcher) {
+    launcher_path = path_from_utf8(*options.launcher);
+  } else {
+    auto found = default_launcher(options.flavour);
+    if (!found) return std::unexpected(found.error());
+    launcher_path = *found;
+  }
+  auto launcher = read_launcher(launcher_path);
+  if (!launcher) return std::unexpected(launcher.error());
+  fs::path output = path_from_utf8(options.output);
+  auto folder = output_folder(output);
+  if (!folder) return std::unexpected(folder.error());
+
+  auto prepared = compress_all(*planned, options, console);
+  if (!prepared) return std::unexpected(prepared.error());
+  // The launcher joins the script onto a Windows path: backslashes make the interpreter's
+  // sys.argv[0] and __file__ look as Windows writes paths.
+  std::string entry_script = options.entry;
+  std::replace(entry_script.begin(), entry_script.end(), '/', '\\');
+  writer::Header header = writer::header_for(*prepared, options.name, options.version, entry_script);
+
+  auto temporary = create_temporary(*folder, output);
+  if (!temporary) return std::unexpected(temporary.error());
+  auto written = write_package(**temporary, *launcher, header, *prepared);
+  if (!written) return std::unexpected(written.error());
+  auto committed = (*temporary)->commit(output);
+  if (!committed) return std::unexpected(committed.error());
+
+  BuildSummary summary{prepared->size(), 0, 0, *written};
+  for (const writer::PreparedEntry& entry : *prepared) {
+    summary.content_bytes += entry.content_size;
+    summary.stored_bytes += entry.stored.size();
+  }
+  return summary;
+}
+
+}  // namespace kovra::pack

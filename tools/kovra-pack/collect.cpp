@@ -1,0 +1,168 @@
+// Walking the inputs and the python folder into a sorted, checked list of package entries.
+#include "collect.h"
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+
+#include "names.h"
+#include "platform.h"
+
+namespace kovra::pack {
+namespace fs = std::filesystem;
+namespace {
+
+std::string system_reason(const std::error_code& error) { return error.message(); }
+
+// A package path written by the packer: forward slashes, no separator at either end.
+std::string normalised_destination(std::string_view destination) {
+  std::string path(destination);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+Outcome<std::string> relative_package_path(const fs::path& file, const fs::path& root) {
+  std::string out;
+  for (const fs::path& piece : file.lexically_relative(root)) {
+    auto text = utf8_from_path(piece);
+    if (!text) return std::unexpected(text.error());
+    if (!out.empty()) out.push_back('/');
+    out += *text;
+  }
+  return out;
+}
+
+Outcome<void> add_file(const fs::path& source, std::string path, std::vector<PlannedEntry>& out) {
+  std::error_code error;
+  std::uint64_t size = fs::file_size(source, error);
+  if (error) return failure(shown_path(source) + ": " + system_reason(error));
+  out.push_back(PlannedEntry{std::move(path), source, size});
+  return {};
+}
+
+// A folder's files, below prefix; links to files are followed, links to folders refused so a
+// link cycle cannot make the package endless.
+Outcome<void> add_folder(const fs::path& root, const std::string& prefix, std::vector<PlannedEntry>& out) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const fs::directory_entry& item = *it;
+    std::error_code status_error;
+    fs::file_status status = item.status(status_error);
+    bool link = item.is_symlink(status_error);
+    if (fs::is_directory(status)) {
+      if (link) return failure(shown_path(item.path()) + " is a link to a folder, which is not followed; add its target");
+      continue;
+    }
+    if (!fs::is_regular_file(status)) return failure(shown_path(item.path()) + " is neither a file nor a folder");
+    auto relative = relative_package_path(item.path(), root);
+    if (!relative) return std::unexpected(relative.error());
+    auto added = add_file(item.path(), prefix + "/" + *relative, out);
+    if (!added) return added;
+  }
+  if (error) return failure("cannot read folder " + shown_path(root) + ": " + system_reason(error));
+  return {};
+}
+
+// The name an input gets when no destination is given: its own last name.
+Outcome<std::string> own_name(const fs::path& source) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(source, error);
+  if (error) return failure(shown_path(source) + ": " + system_reason(error));
+  absolute = absolute.lexically_normal();
+  if (!absolute.has_filename()) absolute = absolute.parent_path();
+  fs::path name = absolute.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return failure("cannot name input " + shown_path(source) + " in the package; use --add SRC=DEST");
+  }
+  return utf8_from_path(name);
+}
+
+Outcome<void> add_input(const fs::path& source, const std::string& destination, std::vector<PlannedEntry>& out) {
+  std::error_code error;
+  fs::file_status status = fs::status(source, error);
+  if (!fs::exists(status)) return failure(shown_path(source) + ": no such file or folder");
+  if (fs::is_directory(status)) return add_folder(source, destination, out);
+  if (fs::is_regular_file(status)) return add_file(source, destination, out);
+  return failure(shown_path(source) + " is neither a file nor a folder");
+}
+
+// Two entries naming one file, or a file that is also a parent folder, would make the
+// launcher overwrite a file or fail half-way through unpacking.
+Outcome<void> check_distinct(const std::vector<PlannedEntry>& entries) {
+  std::map<std::string, const PlannedEntry*> by_key;
+  for (const PlannedEntry& entry : entries) {
+    auto [it, added] = by_key.emplace(windows_path_key(entry.path), &entry);
+    if (!added) {
+      return failure(in_quotes(it->second->path) + " (from " + shown_path(it->second->source) + ") and " +
+                     in_quotes(entry.path) + " (from " + shown_path(entry.source) +
+                     ") name the same file on Windows");
+    }
+  }
+  for (const auto& [key, entry] : by_key) {
+    for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+      auto parent = by_key.find(key.substr(0, slash));
+      if (parent != by_key.end()) {
+        return failure(in_quotes(parent->second->path) + " is a file, but " + in_quotes(entry->path) +
+                       " needs a folder of that name");
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options) {
+  std::vector<PlannedEntry> entries;
+  fs::path python = path_from_utf8(options.python);
+  std::error_code error;
+  if (!fs::is_directory(python, error)) return failure("python folder " + shown_path(python) + " is not a folder");
+  auto added = add_folder(python, "python", entries);
+  if (!added) return std::unexpected(added.error());
+  for (const Input& input : options.inputs) {
+    fs::path source = path_from_utf8(input.source);
+    std::string destination;
+    if (input.destination) {
+      destination = normalised_destination(*input.destination);
+    } else {
+      auto name = own_name(source);
+      if (!name) return std::unexpected(name.error());
+      destination = *name;
+    }
+    added = add_input(source, destination, entries);
+    if (!added) return std::unexpected(added.error());
+  }
+  for (const PlannedEntry& entry : entries) {
+    auto checked = check_package_path(entry.path);
+    if (!checked) {
+      checked.error().message += " (from " + shown_path(entry.source) + ")";
+      return std::unexpected(checked.error());
+    }
+  }
+  // Plain byte order of the UTF-8 paths: the same on every platform and in every locale.
+  std::sort(entries.begin(), entries.end(), [](const PlannedEntry& a, const PlannedEntry& b) { return a.path < b.path; });
+  auto distinct = check_distinct(entries);
+  if (!distinct) return std::unexpected(distinct.error());
+  return entries;
+}
+
+Outcome<void> check_startable(const std::vector<PlannedEntry>& entries, const BuildOptions& options) {
+  auto has = [&](std::string_view path) {
+    std::string key = windows_path_key(path);
+    return std::any_of(entries.begin(), entries.end(), [&](const PlannedEntry& e) { return windows_path_key(e.path) == key; });
+  };
+  // Without its interpreter the package could only ever fail at its first start.
+  std::string_view interpreter = options.flavour == Flavour::Gui ? "pythonw.exe" : "python.exe";
+  if (!has("python/" + std::string(interpreter))) {
+    return failure("python folder " + in_quotes(options.python) + " has no " + std::string(interpreter) + " (the " +
+                   (options.flavour == Flavour::Gui ? "GUI" : "console") + " launcher starts it)");
+  }
+  auto entry = check_package_path(options.entry);
+  if (!entry) return std::unexpected(Failure{kStatusFailure, "entry script: " + entry.error().message});
+  if (!has(options.entry)) return failure("entry script " + in_quotes(options.entry) + " is not in the package");
+  return {};
+}
+
+}  // namespace kovra::pack

@@ -1,0 +1,242 @@
+// Parsing kovra-pack's command line: "--opt value" and "--opt=value", "--" ends the options.
+#include "options.h"
+
+#include <charconv>
+#include <set>
+
+namespace kovra::pack {
+namespace {
+
+constexpr std::string_view kMainHelp =
+    "usage: kovra-pack COMMAND [OPTIONS]\n"
+    "\n"
+    "Makes and inspects Kovra application packages: a launcher with a Python\n"
+    "application and its interpreter appended.\n"
+    "\n"
+    "commands:\n"
+    "  build    pack an application into a launcher executable\n"
+    "  list     show a package's header and entries\n"
+    "  verify   read, decode and check every entry of a package\n"
+    "  extract  unpack a package's entries into a folder\n"
+    "\n"
+    "Run 'kovra-pack COMMAND --help' for a command's options.\n";
+
+constexpr std::string_view kBuildHelp =
+    "usage: kovra-pack build [OPTIONS] --name NAME --version VERSION --entry PATH\n"
+    "                        --python DIR --output FILE [INPUT...]\n"
+    "\n"
+    "Writes FILE: a copy of the launcher with the application package appended.\n"
+    "Each INPUT file goes into the application folder at its own name; each INPUT\n"
+    "folder's contents go below the folder's own name.\n"
+    "\n"
+    "options:\n"
+    "  --console          console launcher, starts python\\python.exe (default)\n"
+    "  --gui              GUI launcher, starts python\\pythonw.exe\n"
+    "  --name NAME        application name (first half of the unpacked folder name)\n"
+    "  --version VERSION  application version (second half of that name)\n"
+    "  --entry PATH       the script the interpreter runs, as a path in the package\n"
+    "                     (for example hello/hello.py)\n"
+    "  --python DIR       a Windows Python distribution folder (for example the\n"
+    "                     official embeddable one, unpacked); it becomes \"python\"\n"
+    "  --output FILE      the executable to write; replaced only when all went well\n"
+    "  --add SRC=DEST     put file or folder SRC at package path DEST (split at the\n"
+    "                     last '='); may be given many times\n"
+    "  --level N          DEFLATE level 0 (store) to 9 (smallest, default)\n"
+    "  --jobs N           compress on N threads (default: one per core)\n"
+    "  --launcher FILE    the launcher to copy (default: launcher-console.exe or\n"
+    "                     launcher-gui.exe beside kovra-pack)\n"
+    "  -h, --help         show this help\n";
+
+constexpr std::string_view kListHelp =
+    "usage: kovra-pack list FILE\n"
+    "\n"
+    "Shows the package header (name, version, entry script, entry count) and one\n"
+    "line per entry: path, content size, stored size, and whether it is stored or\n"
+    "compressed.\n";
+
+constexpr std::string_view kVerifyHelp =
+    "usage: kovra-pack verify FILE\n"
+    "\n"
+    "Reads and decodes every entry and checks every path as the launcher would;\n"
+    "reports the first problem, or success with totals.\n";
+
+constexpr std::string_view kExtractHelp =
+    "usage: kovra-pack extract FILE DIR\n"
+    "\n"
+    "Unpacks the entries into DIR (which must be missing or empty), with the\n"
+    "launcher's path checks.\n";
+
+bool is_help(std::string_view arg) { return arg == "-h" || arg == "--help"; }
+
+// Splits the arguments into options and operands, one option at a time.
+class ArgumentReader {
+ public:
+  ArgumentReader(std::span<const std::string> args, std::string_view command) : args_(args), command_(command) {}
+
+  bool done() const { return index_ >= args_.size(); }
+
+  // The next argument is an option: its name is returned, its inline value (after '=') kept.
+  std::optional<std::string> next_option() {
+    inline_value_.reset();
+    if (only_operands_) return std::nullopt;
+    const std::string& arg = args_[index_];
+    if (arg == "--") {
+      only_operands_ = true;
+      ++index_;
+      return std::nullopt;
+    }
+    if (arg.size() < 2 || arg[0] != '-') return std::nullopt;
+    ++index_;
+    std::size_t equals = arg.find('=');
+    if (arg.starts_with("--") && equals != std::string::npos) {
+      inline_value_ = arg.substr(equals + 1);
+      return arg.substr(0, equals);
+    }
+    return arg;
+  }
+
+  std::string operand() { return args_[index_++]; }
+
+  Outcome<std::string> value(std::string_view option) {
+    if (inline_value_) return *inline_value_;
+    if (done()) return usage_error("option " + std::string(option) + " needs a value" + see_help());
+    return args_[index_++];
+  }
+
+  bool has_inline_value() const { return inline_value_.has_value(); }
+  std::string see_help() const { return " (see 'kovra-pack " + std::string(command_) + " --help')"; }
+
+ private:
+  std::span<const std::string> args_;
+  std::string_view command_;
+  std::size_t index_ = 0;
+  bool only_operands_ = false;
+  std::optional<std::string> inline_value_;
+};
+
+Outcome<int> parse_number(std::string_view option, std::string_view text, int low, int high) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return usage_error("option " + std::string(option) + " takes a whole number from " + std::to_string(low) +
+                       " to " + std::to_string(high) + ", not " + in_quotes(text));
+  }
+  return value;
+}
+
+Outcome<Input> parse_add(std::string_view text) {
+  std::size_t equals = text.rfind('=');
+  if (equals == std::string_view::npos || equals == 0 || equals + 1 == text.size()) {
+    return usage_error("option --add takes SRC=DEST, not " + in_quotes(text));
+  }
+  return Input{std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
+}
+
+// Applies one option of the build command to the options.
+Outcome<void> apply_build_option(const std::string& option, ArgumentReader& reader, BuildOptions& options) {
+  if (option == "--console" || option == "--gui") {
+    if (reader.has_inline_value()) return usage_error("option " + option + " takes no value");
+    options.flavour = option == "--gui" ? Flavour::Gui : Flavour::Console;
+    return {};
+  }
+  static constexpr std::string_view kValued[] = {"--name", "--version", "--entry", "--python", "--output",
+                                                 "-o", "--level", "--jobs", "-j", "--launcher", "--add"};
+  bool valued = false;
+  for (std::string_view known : kValued) valued = valued || option == known;
+  if (!valued) return usage_error("unknown option " + in_quotes(option) + reader.see_help());
+  auto value = reader.value(option);
+  if (!value) return std::unexpected(value.error());
+  if (option == "--name") options.name = *value;
+  else if (option == "--version") options.version = *value;
+  else if (option == "--entry") options.entry = *value;
+  else if (option == "--python") options.python = *value;
+  else if (option == "--output" || option == "-o") options.output = *value;
+  else if (option == "--launcher") options.launcher = *value;
+  else if (option == "--level") {
+    auto level = parse_number(option, *value, 0, 9);
+    if (!level) return std::unexpected(level.error());
+    options.level = *level;
+  } else if (option == "--jobs" || option == "-j") {
+    auto jobs = parse_number(option, *value, 1, 1024);
+    if (!jobs) return std::unexpected(jobs.error());
+    options.jobs = static_cast<unsigned>(*jobs);
+  } else {
+    auto input = parse_add(*value);
+    if (!input) return std::unexpected(input.error());
+    options.inputs.push_back(*input);
+  }
+  return {};
+}
+
+Outcome<Command> parse_build(std::span<const std::string> args) {
+  BuildOptions options;
+  std::set<std::string> seen;
+  ArgumentReader reader(args, "build");
+  while (!reader.done()) {
+    auto option = reader.next_option();
+    if (!option) {
+      if (!reader.done()) options.inputs.push_back(Input{reader.operand(), std::nullopt});
+      continue;
+    }
+    if (is_help(*option)) return HelpRequest{std::string(kBuildHelp)};
+    seen.insert(*option == "-o" ? "--output" : *option);
+    auto applied = apply_build_option(*option, reader, options);
+    if (!applied) return std::unexpected(applied.error());
+  }
+  for (std::string_view option : {"--name", "--version", "--entry", "--python", "--output"}) {
+    if (!seen.contains(std::string(option))) {
+      return usage_error("option " + std::string(option) + " is required" + reader.see_help());
+    }
+  }
+  if (options.inputs.empty()) return usage_error("no application files or folders given" + reader.see_help());
+  return options;
+}
+
+// list, verify and extract take only operands: the package file, and for extract the folder.
+Outcome<std::vector<std::string>> parse_operands(std::span<const std::string> args, std::string_view command,
+                                                 std::size_t count, std::string_view help, bool& wants_help) {
+  ArgumentReader reader(args, command);
+  std::vector<std::string> operands;
+  while (!reader.done()) {
+    auto option = reader.next_option();
+    if (!option) {
+      if (!reader.done()) operands.push_back(reader.operand());
+      continue;
+    }
+    if (is_help(*option)) {
+      wants_help = true;
+      return std::vector<std::string>{std::string(help)};
+    }
+    return usage_error("unknown option " + in_quotes(*option) + reader.see_help());
+  }
+  if (operands.size() != count) {
+    return usage_error(std::string(command) + " takes " + (count == 1 ? "one operand" : "two operands") +
+                       ", not " + std::to_string(operands.size()) + reader.see_help());
+  }
+  return operands;
+}
+
+}  // namespace
+
+Outcome<Command> parse_command_line(std::span<const std::string> args) {
+  if (args.empty()) return usage_error("no command given (see 'kovra-pack --help')");
+  std::string_view command = args[0];
+  if (is_help(command) || command == "help") return HelpRequest{std::string(kMainHelp)};
+  std::span<const std::string> rest = args.subspan(1);
+  if (command == "build") return parse_build(rest);
+  struct Simple { std::string_view name; std::size_t count; std::string_view help; };
+  static constexpr Simple kSimple[] = {{"list", 1, kListHelp}, {"verify", 1, kVerifyHelp}, {"extract", 2, kExtractHelp}};
+  for (const Simple& simple : kSimple) {
+    if (command != simple.name) continue;
+    bool wants_help = false;
+    auto operands = parse_operands(rest, simple.name, simple.count, simple.help, wants_help);
+    if (!operands) return std::unexpected(operands.error());
+    if (wants_help) return HelpRequest{(*operands)[0]};
+    if (command == "list") return ListOptions{(*operands)[0]};
+    if (command == "verify") return VerifyOptions{(*operands)[0]};
+    return ExtractOptions{(*operands)[0], (*operands)[1]};
+  }
+  return usage_error("unknown command " + in_quotes(command) + " (see 'kovra-pack --help')");
+}
+
+}  // namespace kovra::pack

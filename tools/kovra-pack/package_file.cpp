@@ -1,0 +1,45 @@
+// Opening a package file: the trailer from its last 16 bytes, then the payload header.
+#include "package_file.h"
+
+#include <algorithm>
+#include <span>
+
+#include "cache/inflate.h"
+#include "file_io.h"
+#include "platform.h"
+#include "report/error_text.h"
+
+namespace kovra::pack {
+
+Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto damaged = [&](const IoError& error) { return failure(shown_path(path) + ": " + error_text(error)); };
+  if (bytes->size() < kTrailerSize) return damaged(IoError::from_kind(ErrorKind::InvalidData));
+  std::span<const std::uint8_t, kTrailerSize> tail(bytes->data() + bytes->size() - kTrailerSize, kTrailerSize);
+  auto trailer = decode_trailer(tail, bytes->size());
+  if (!trailer) return damaged(trailer.error());
+  ByteBuffer payload;
+  std::size_t payload_size = bytes->size() - kTrailerSize - static_cast<std::size_t>(trailer->payload_offset);
+  if (!payload.try_append(bytes->data() + trailer->payload_offset, payload_size)) {
+    return damaged(IoError::from_kind(ErrorKind::OutOfMemory));
+  }
+  const std::uint64_t file_size = bytes->size();
+  bytes->clear();
+  bytes->shrink_to_fit();
+  auto loaded = decode_payload(std::move(payload));
+  if (!loaded) return damaged(loaded.error());
+  OpenedPackage opened;
+  opened.file_size = file_size;
+  opened.payload_offset = trailer->payload_offset;
+  opened.package = std::move(*loaded);
+  return opened;
+}
+
+Result<std::vector<std::uint8_t>> decode_entry(const PackageEntry& entry) {
+  auto decoded = decode_entry_data(entry.data, entry.content_size, entry.stored_size);
+  if (!decoded) return fail(decoded.error());
+  return std::vector<std::uint8_t>(decoded->bytes.begin(), decoded->bytes.end());
+}
+
+}  // namespace kovra::pack

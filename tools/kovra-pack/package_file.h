@@ -1,0 +1,26 @@
+// Reading a finished package file for list, verify and extract, with the launcher's own reader.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "failure.h"
+#include "package/package.h"
+
+namespace kovra::pack {
+
+struct OpenedPackage {
+  LoadedPackage package;  // its cursor at the first entry
+  std::uint64_t file_size = 0;
+  std::uint64_t payload_offset = 0;
+};
+
+// Failures read "FILE: text", the text being the launcher's for the same damage.
+Outcome<OpenedPackage> open_package(const std::filesystem::path& path);
+
+// The file's bytes as the launcher would write them: stored data as they are, compressed
+// data inflated, through the launcher's own decoder.
+Result<std::vector<std::uint8_t>> decode_entry(const PackageEntry& entry);
+
+}  // namespace kovra::pack
