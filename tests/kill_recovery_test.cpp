@@ -28,7 +28,9 @@ const std::vector<Record>& records() {
       std::snprintf(name, sizeof name, "lib/pkg%02d/mod%04d.py", i % 40, i);
       if (i % 4 == 0) {
         std::string text;
-        for (int line = 0; line < 40; ++line) text += "value_" + std::to_string(i * 100 + line) + " = " + std::to_string(line) + "\n";
+        for (int line = 0; line < 40; ++line) {
+          text += "value_" + std::to_string(i * 100 + line) + " = " + std::to_string(line) + "\n";
+        }
         r.push_back(compressed(name, text));
       } else {
         r.push_back(stored(name, noise(1500 + i % 700, i)));
@@ -114,7 +116,8 @@ bool kill_at(Point point, const Cache& cache) {
   // removal to start so the kill lands inside it.
   if (seen && point == Point::ClearingTheWay) {
     std::wstring old_folder = cache.folder() + L"\\old";
-    while (WaitForSingleObject(launcher.process, 0) == WAIT_TIMEOUT && names_matching(old_folder, L"*").size() > kFiles / 2 + 2) {
+    while (WaitForSingleObject(launcher.process, 0) == WAIT_TIMEOUT &&
+           names_matching(old_folder, L"*").size() > kFiles / 2 + 2) {
     }
   }
   TerminateProcess(launcher.process, kKilled);
