@@ -99,8 +99,9 @@ void leave_unmarked_folder(const Cache& cache) {
 
 // Watches the file system from here and kills the launcher when the point is seen. True when
 // the kill landed while the launcher still ran.
-bool kill_at(Point point, const Cache& cache) {
+bool kill_at(Point point, const Cache& cache, DWORD* killed_id = nullptr) {
   StartedProcess launcher = start_program(cache.options());
+  if (killed_id) *killed_id = launcher.id;
   std::wstring staging = cache.root() + L"\\demo-1.yeni-" + std::to_wstring(launcher.id);
   std::wstring watched = point == Point::StagingAppears ? staging
                          : point == Point::Midway       ? staging + L"\\" + numbered_file(kFiles / 2)
@@ -115,9 +116,12 @@ bool kill_at(Point point, const Cache& cache) {
   // While the old folder is removed the marker already sits in the staging folder; wait for the
   // removal to start so the kill lands inside it.
   if (seen && point == Point::ClearingTheWay) {
-    std::wstring old_folder = cache.folder() + L"\\old";
-    while (WaitForSingleObject(launcher.process, 0) == WAIT_TIMEOUT &&
-           names_matching(old_folder, L"*").size() > kFiles / 2 + 2) {
+    // The old folder is renamed aside first, then emptied there.
+    auto old_files = [&] {
+      std::wstring in_place = cache.folder() + L"\\old";
+      return names_matching(exists(in_place) ? in_place : staging + L".sil\\old", L"*").size();
+    };
+    while (WaitForSingleObject(launcher.process, 0) == WAIT_TIMEOUT && old_files() > kFiles / 2 + 2) {
     }
   }
   TerminateProcess(launcher.process, kKilled);
@@ -133,7 +137,8 @@ TEST(KillRecovery, AKilledUnpackingLeavesNothingHalfPublishedAndTheNextStartReco
       SCOPED_TRACE(std::string(name_of(point)) + ", round " + std::to_string(round));
       Cache cache;
       if (point == Point::ClearingTheWay) leave_unmarked_folder(cache);
-      killed_in_time += kill_at(point, cache) ? 1 : 0;
+      DWORD killed_id = 0;
+      killed_in_time += kill_at(point, cache, &killed_id) ? 1 : 0;
 
       // Whatever moment the kill hit: published means complete, byte for byte.
       left += !exists(cache.folder()) ? "-" : exists(cache.folder() + L"\\.hazir") ? "P" : "U";
@@ -147,8 +152,11 @@ TEST(KillRecovery, AKilledUnpackingLeavesNothingHalfPublishedAndTheNextStartReco
       EXPECT_EQ(next.std_error, "");
       EXPECT_EQ(next.exit_code, 7u);
       EXPECT_EQ(content_mismatch(cache.folder(), records()), "");
-      // Only the killed launcher's staging folder may stay behind.
-      EXPECT_LE(names_matching(cache.root(), L"*yeni-*").size(), 1u);
+      // Only what the killed launcher named after itself may stay behind: its staging folder, and
+      // the old folder it had renamed aside to remove.
+      for (const std::wstring& name : names_matching(cache.root(), L"*yeni-*")) {
+        EXPECT_EQ(name.rfind(L"demo-1.yeni-" + std::to_wstring(killed_id), 0), 0u) << narrow(name);
+      }
     }
     // The watch must really catch the launcher at work, or this test shows nothing.
     EXPECT_GE(killed_in_time, 1) << name_of(point);

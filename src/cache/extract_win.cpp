@@ -109,6 +109,22 @@ Result<void> accept_published(const std::u16string& staging) {
   return {};
 }
 
+// Clears the way for the rename. The old folder is first renamed to a name of this process and
+// removed there: a removal by name that is still running when another launcher publishes would
+// go on deleting files of the newly published folder. One that cannot be renamed (a file in it
+// held open) is removed in place. No result is looked at: a partial removal is no reason to stop.
+void clear_the_way(std::u16string_view application_folder, const std::u16string& staging) {
+  std::u16string discarded = staging + u".sil";
+  if (path_exists(discarded)) (void)remove_folder_tree(discarded);
+  auto from = to_system_path(application_folder);
+  auto to = to_system_path(discarded);
+  if (from && to && MoveFileExW(wide(from->c_str()), wide(to->c_str()), 0)) {
+    (void)remove_folder_tree(discarded);
+    return;
+  }
+  (void)remove_folder_tree(application_folder);
+}
+
 }  // namespace
 
 Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
@@ -128,7 +144,7 @@ Result<void> extract_and_publish(std::u16string_view application_folder, const L
     // Tested again right before clearing the way, so that a folder another launcher has just
     // published is never emptied under its running interpreter.
     if (is_application_ready(application_folder)) return accept_published(staging);
-    (void)remove_folder_tree(application_folder);  // a partial removal is no reason to stop
+    clear_the_way(application_folder, staging);
   }
 
   auto renamed = rename_folder(staging, application_folder);

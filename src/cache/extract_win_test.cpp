@@ -103,9 +103,10 @@ TEST(ExtractInProcess, AFailedRenameWithoutMarkerKeepsTheCompleteStagingFolder) 
   std::wstring app = temp / L"demo-1.0";
   test::create_folders(app);
   test::write_file(app + L"\\held.txt", "held");
-  // Held open without delete sharing: the old folder cannot be cleared, so the rename fails.
-  HANDLE held = CreateFileW((app + L"\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  // The old folder itself held open without delete sharing: it can be neither renamed aside nor
+  // removed, so the rename onto it fails.
+  HANDLE held = CreateFileW(app.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   auto result = extract_and_publish(u16(app), package_of(kEntries), 4244);
   CloseHandle(held);

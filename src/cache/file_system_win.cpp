@@ -2,6 +2,9 @@
 // paths past the classic 260-character limit work.
 #include <windows.h>
 
+#include <utility>
+#include <vector>
+
 #include "cache/file_system.h"
 #include "report/scoped_handle_win.h"
 
@@ -78,21 +81,27 @@ std::u16string parent_of(const std::u16string& system) {
   return parent;
 }
 
+// Walks up to the first ancestor that exists, then creates downwards: a loop, not recursion, so
+// that a package of very deep paths cannot run the stack out.
 Result<void> create_tree(const std::u16string& system) {
-  if (CreateDirectoryW(wide(system.c_str()), nullptr)) return {};
-  DWORD error = GetLastError();
-  if (error == ERROR_PATH_NOT_FOUND) {
-    std::u16string parent = parent_of(system);
-    if (!parent.empty()) {
-      auto made = create_tree(parent);
-      if (!made) return made;
-      if (CreateDirectoryW(wide(system.c_str()), nullptr)) return {};
-      error = GetLastError();
+  std::vector<std::u16string> missing{system};
+  for (;;) {
+    if (CreateDirectoryW(wide(missing.back().c_str()), nullptr)) break;
+    DWORD error = GetLastError();
+    std::u16string parent = error == ERROR_PATH_NOT_FOUND ? parent_of(missing.back()) : std::u16string();
+    if (parent.empty()) {
+      // Another process may have made it meanwhile; any folder there is as good as a new one.
+      if (is_folder(missing.back())) break;
+      return fail(IoError::from_os(static_cast<std::int32_t>(error)));
     }
+    missing.push_back(std::move(parent));
   }
-  // Another process may have made it meanwhile; any folder there is as good as a new one.
-  if (is_folder(system)) return {};
-  return fail(IoError::from_os(static_cast<std::int32_t>(error)));
+  for (missing.pop_back(); !missing.empty(); missing.pop_back()) {
+    if (CreateDirectoryW(wide(missing.back().c_str()), nullptr)) continue;
+    DWORD error = GetLastError();
+    if (!is_folder(missing.back())) return fail(IoError::from_os(static_cast<std::int32_t>(error)));
+  }
+  return {};
 }
 
 Result<void> delete_entry(const std::u16string& system, DWORD attributes) {
@@ -108,8 +117,8 @@ Result<void> delete_entry(const std::u16string& system, DWORD attributes) {
   return {};
 }
 
-// Below a real folder (not a link): every entry goes, links as entries of their own.
-Result<void> remove_contents(const std::u16string& folder) {
+// Deletes the files and links directly in one folder and lists its real sub-folders.
+Result<void> empty_one_folder(const std::u16string& folder, std::vector<std::pair<std::u16string, DWORD>>& folders) {
   WIN32_FIND_DATAW found;
   std::u16string pattern = folder + u"\\*";
   FindHandle find(FindFirstFileExW(wide(pattern.c_str()), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
@@ -122,13 +131,31 @@ Result<void> remove_contents(const std::u16string& folder) {
     bool real_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                        !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     if (real_folder) {
-      auto emptied = remove_contents(child);
-      if (!emptied) return emptied;
+      folders.emplace_back(std::move(child), found.dwFileAttributes);
+      continue;
     }
     auto deleted = delete_entry(child, found.dwFileAttributes);
     if (!deleted) return deleted;
   } while (FindNextFileW(find.get(), &found));
   if (GetLastError() != ERROR_NO_MORE_FILES) return fail(last_os_error());
+  return {};
+}
+
+// Below a real folder (not a link): every entry goes, links as entries of their own. Iterative,
+// one search handle open at a time: every sub-folder is listed after its parent, so deleting them
+// in reverse order deletes each one after everything inside it.
+Result<void> remove_contents(const std::u16string& root) {
+  std::vector<std::pair<std::u16string, DWORD>> folders;
+  auto emptied = empty_one_folder(root, folders);
+  for (std::size_t next = 0; emptied && next < folders.size(); ++next) {
+    std::u16string folder = folders[next].first;  // a copy: the list grows while it is emptied
+    emptied = empty_one_folder(folder, folders);
+  }
+  if (!emptied) return emptied;
+  for (std::size_t i = folders.size(); i-- > 0;) {
+    auto deleted = delete_entry(folders[i].first, folders[i].second);
+    if (!deleted) return deleted;
+  }
   return {};
 }
 

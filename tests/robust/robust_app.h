@@ -79,7 +79,7 @@ struct PackageSpec {
   std::int64_t entry_count = -1;
 };
 
-// The payload as bytes, every length and count exactly as the spec's fields say.
+// The payload as bytes, every length and count exactly as the fields say.
 inline w::Bytes payload_of(const PackageSpec& spec) {
   w::ByteWriter payload;
   std::uint64_t count = spec.entry_count < 0 ? spec.records.size() : static_cast<std::uint64_t>(spec.entry_count);
