@@ -16,9 +16,6 @@ namespace {
 
 namespace w = kovra::writer;
 
-w::Bytes bytes_of(const std::string& text) { return w::Bytes(text.begin(), text.end()); }
-std::string text_of(const w::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 using Environment = std::vector<std::pair<std::wstring, std::optional<std::wstring>>>;
 
 // A console launcher with the stand-in interpreter, a script that exits with `status`, and

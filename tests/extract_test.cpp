@@ -18,11 +18,6 @@ namespace {
 
 namespace w = kovra::writer;
 
-const std::string kMark = "\xE2\x9C\x96 ";
-
-w::Bytes bytes_of(const std::string& text) { return w::Bytes(text.begin(), text.end()); }
-std::string text_of(const w::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 // An entry record as raw as it comes: any sizes, any data.
 struct Record {
   std::string path;

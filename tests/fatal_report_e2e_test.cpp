@@ -6,8 +6,6 @@
 namespace kovra::test {
 namespace {
 
-const std::string kMark = "\xE2\x9C\x96 ";
-
 std::wstring hex(const std::string& bytes) {
   static const wchar_t digits[] = L"0123456789abcdef";
   std::wstring out;

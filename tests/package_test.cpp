@@ -10,7 +10,6 @@
 namespace kovra::test {
 namespace {
 
-const std::string kMark = "\xE2\x9C\x96 ";
 const std::string kPrefix = "tətbiq paketi oxunmadı: ";
 const wchar_t* const kLaunchers[] = {L"launcher-console.exe", L"launcher-gui.exe"};
 

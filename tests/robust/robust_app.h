@@ -16,11 +16,6 @@ namespace kovra::test::robust {
 
 namespace w = kovra::writer;
 
-inline const std::string kMark = "\xE2\x9C\x96 ";
-
-inline w::Bytes bytes_of(const std::string& text) { return w::Bytes(text.begin(), text.end()); }
-inline std::string text_of(const w::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 // One entry record as it will stand in the package: any sizes, any data.
 struct Record {
   std::string path;

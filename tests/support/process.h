@@ -67,6 +67,12 @@ void create_folders(const std::wstring& path);
 // Relative paths of all files below a folder, with forward slashes, sorted.
 std::vector<std::string> list_files(const std::wstring& folder);
 
+// Every fatal line on standard error starts with these bytes: "✖ ".
+inline const std::string kMark = "\xE2\x9C\x96 ";
+
+inline std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+inline std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);
 
