@@ -17,51 +17,22 @@ bool is_drive_designator(std::string_view text) {
   return text.size() >= 2 && text[1] == ':' && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
 }
 
-// Decodes one code point of well-formed UTF-8 at text[i] and moves i past it.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) return text[i++];
-  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-  char32_t value = lead & (0x3F >> extra);
-  for (int k = 1; k <= extra && i + k < text.size(); ++k) value = (value << 6) | (byte(i + k) & 0x3F);
-  i += 1 + extra;
-  return value;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // Simple upper-case mapping of the scripts a file name is likely to use. Mapping too much only
 // makes the collision test stricter, never lets two files overwrite each other.
-char32_t upper(char32_t c) {
-  if (c >= 'a' && c <= 'z') return c - 0x20;
+char16_t upper(char16_t c) {
+  auto minus = [c](int n) { return static_cast<char16_t>(c - n); };
+  if (c >= 'a' && c <= 'z') return minus(0x20);
   if (c < 0x80) return c;
-  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
+  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return minus(0x20);
   if (c == 0xFF) return 0x178;
   if (c == 0x131) return 'I';  // dotless i: Azerbaijani and Turkish
-  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c & ~char32_t{1};
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : c - 1;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return static_cast<char16_t>(c & ~1);
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : minus(1);
   if (c == 0x259) return 0x18F;  // schwa
   if (c == 0x3C2) return 0x3A3;
-  if (c >= 0x3B1 && c <= 0x3CB) return c - 0x20;
-  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
-  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  if (c >= 0x3B1 && c <= 0x3CB) return minus(0x20);
+  if (c >= 0x430 && c <= 0x44F) return minus(0x20);
+  if (c >= 0x450 && c <= 0x45F) return minus(0x50);
   return c;
 }
 
@@ -121,10 +92,10 @@ std::string windows_path_key(std::string_view path) {
 }
 
 std::string fold_case(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) append_utf8(out, upper(next_code_point(text, i)));
-  return out;
+  // Every letter mapped lies in the BMP, so unit by unit is enough; pairs pass unchanged.
+  std::u16string units = utf8_to_utf16(text);
+  for (char16_t& unit : units) unit = upper(unit);
+  return path_text(units);
 }
 
 }  // namespace kovra::pack
