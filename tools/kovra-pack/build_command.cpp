@@ -75,7 +75,7 @@ Outcome<std::vector<writer::PreparedEntry>> compress_all(const std::vector<Plann
                    [&](std::size_t a, std::size_t b) { return planned[a].size > planned[b].size; });
   auto task = [&](std::size_t position) -> Outcome<void> {
     std::size_t index = order[position];
-    auto content = read_whole_file(planned[index].source);
+    auto content = read_content(planned[index]);
     if (!content) return std::unexpected(content.error());
     try {
       prepared[index] = writer::prepare_entry(planned[index].path, *content, options.level);
@@ -180,8 +180,10 @@ Outcome<fs::path> default_launcher(Flavour flavour) {
 Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& console) {
   auto header_ok = check_header_strings(options);
   if (!header_ok) return std::unexpected(header_ok.error());
-  auto planned = collect_entries(options);
+  std::vector<std::string> notes;
+  auto planned = collect_entries(options, &notes);
   if (!planned) return std::unexpected(planned.error());
+  for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
   auto startable = check_startable(*planned, options);
   if (!startable) return std::unexpected(startable.error());
   if (planned->size() > std::numeric_limits<std::uint32_t>::max()) return failure("too many files for one package");

@@ -5,8 +5,11 @@
 #include <map>
 #include <system_error>
 
+#include "distribution.h"
+#include "file_io.h"
 #include "names.h"
 #include "platform.h"
+#include "wheel.h"
 
 namespace kovra::pack {
 namespace fs = std::filesystem;
@@ -112,14 +115,50 @@ Outcome<void> check_distinct(const std::vector<PlannedEntry>& entries) {
   return {};
 }
 
-}  // namespace
-
-Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options) {
-  std::vector<PlannedEntry> entries;
+// The python folder: a distribution folder, or a distribution zip read directly.
+Outcome<void> add_python(const BuildOptions& options, std::vector<PlannedEntry>& entries) {
   fs::path python = path_from_utf8(options.python);
   std::error_code error;
-  if (!fs::is_directory(python, error)) return failure("python folder " + shown_path(python) + " is not a folder");
-  auto added = add_folder(python, "python", entries);
+  if (fs::is_regular_file(python, error)) {
+    auto zipped = collect_distribution_zip(python);
+    if (!zipped) return std::unexpected(zipped.error());
+    entries = std::move(*zipped);
+    return {};
+  }
+  if (!fs::is_directory(python, error)) {
+    return failure("python folder " + shown_path(python) + " is neither a folder nor a zip archive");
+  }
+  return add_folder(python, "python", entries);
+}
+
+Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>& entries, std::vector<std::string>* notes) {
+  if (options.wheels.empty()) return {};
+  auto version = interpreter_version(entries);
+  if (!version) return std::unexpected(version.error());
+  if (!*version) {
+    return failure("wheels need the interpreter's version, but python folder " + in_quotes(options.python) +
+                   " holds no pythonXY.dll");
+  }
+  std::vector<std::string> ignored;
+  for (const std::string& wheel : options.wheels) {
+    auto installed = collect_wheel(path_from_utf8(wheel), **version, notes ? *notes : ignored);
+    if (!installed) return std::unexpected(installed.error());
+    entries.insert(entries.end(), std::make_move_iterator(installed->begin()), std::make_move_iterator(installed->end()));
+  }
+  return {};
+}
+
+}  // namespace
+
+Outcome<std::vector<std::uint8_t>> read_content(const PlannedEntry& entry) {
+  return entry.content ? entry.content() : read_whole_file(entry.source);
+}
+
+Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, std::vector<std::string>* notes) {
+  std::vector<PlannedEntry> entries;
+  auto added = add_python(options, entries);
+  if (!added) return std::unexpected(added.error());
+  added = add_wheels(options, entries, notes);
   if (!added) return std::unexpected(added.error());
   for (const Input& input : options.inputs) {
     fs::path source = path_from_utf8(input.source);
@@ -145,6 +184,11 @@ Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options) 
   std::sort(entries.begin(), entries.end(), [](const PlannedEntry& a, const PlannedEntry& b) { return a.path < b.path; });
   auto distinct = check_distinct(entries);
   if (!distinct) return std::unexpected(distinct.error());
+  // An unsafe entry script is reported by check_startable; its folder is no line for sys.path.
+  if (!options.keep_pth && check_package_path(options.entry)) {
+    auto extended = extend_pth_files(entries, options.entry);
+    if (!extended) return std::unexpected(extended.error());
+  }
   return entries;
 }
 

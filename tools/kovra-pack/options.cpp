@@ -23,7 +23,7 @@ constexpr std::string_view kMainHelp =
 
 constexpr std::string_view kBuildHelp =
     "usage: kovra-pack build [OPTIONS] --name NAME --version VERSION --entry PATH\n"
-    "                        --python DIR --output FILE [INPUT...]\n"
+    "                        --python DIR|ZIP --output FILE [INPUT...]\n"
     "\n"
     "Writes FILE: a copy of the launcher with the application package appended.\n"
     "Each INPUT file goes into the application folder at its own name; each INPUT\n"
@@ -36,8 +36,13 @@ constexpr std::string_view kBuildHelp =
     "  --version VERSION  application version (second half of that name)\n"
     "  --entry PATH       the script the interpreter runs, as a path in the package\n"
     "                     (for example hello/hello.py)\n"
-    "  --python DIR       a Windows Python distribution folder (for example the\n"
-    "                     official embeddable one, unpacked); it becomes \"python\"\n"
+    "  --python DIR|ZIP   a Windows Python distribution: a folder, or the official\n"
+    "                     embeddable zip itself; it becomes \"python\"\n"
+    "  --wheel FILE       install a wheel into python\\Lib\\site-packages; its tags\n"
+    "                     must suit the interpreter (pythonXY.dll, 64-bit); may be\n"
+    "                     given many times\n"
+    "  --keep-pth         pack the distribution's ._pth files unchanged (by default\n"
+    "                     they get the entry script's folder and Lib\\site-packages)\n"
     "  --output FILE      the executable to write; replaced only when all went well\n"
     "  --add SRC=DEST     put file or folder SRC at package path DEST (split at the\n"
     "                     last '='); may be given many times\n"
@@ -134,13 +139,18 @@ Outcome<Input> parse_add(std::string_view text) {
 
 // Applies one option of the build command to the options.
 Outcome<void> apply_build_option(const std::string& option, ArgumentReader& reader, BuildOptions& options) {
+  if (option == "--keep-pth") {
+    if (reader.has_inline_value()) return usage_error("option " + option + " takes no value");
+    options.keep_pth = true;
+    return {};
+  }
   if (option == "--console" || option == "--gui") {
     if (reader.has_inline_value()) return usage_error("option " + option + " takes no value");
     options.flavour = option == "--gui" ? Flavour::Gui : Flavour::Console;
     return {};
   }
   static constexpr std::string_view kValued[] = {"--name", "--version", "--entry", "--python", "--output",
-                                                 "-o", "--level", "--jobs", "-j", "--launcher", "--add"};
+                                                 "-o", "--level", "--jobs", "-j", "--launcher", "--add", "--wheel"};
   bool valued = false;
   for (std::string_view known : kValued) valued = valued || option == known;
   if (!valued) return usage_error("unknown option " + in_quotes(option) + reader.see_help());
@@ -152,6 +162,7 @@ Outcome<void> apply_build_option(const std::string& option, ArgumentReader& read
   else if (option == "--python") options.python = *value;
   else if (option == "--output" || option == "-o") options.output = *value;
   else if (option == "--launcher") options.launcher = *value;
+  else if (option == "--wheel") options.wheels.push_back(*value);
   else if (option == "--level") {
     auto level = parse_number(option, *value, 0, 9);
     if (!level) return std::unexpected(level.error());

@@ -31,6 +31,8 @@ struct BuildOptions {
   int level = 9;
   unsigned jobs = 0;  // 0: one per core
   std::vector<Input> inputs;
+  std::vector<std::string> wheels = {};  // installed into python/Lib/site-packages
+  bool keep_pth = false;                 // pack the distribution's ._pth files unchanged
 };
 
 struct ListOptions { std::string file; };

@@ -1,0 +1,123 @@
+// Wheel tags against the packed interpreter, and a wheel's members mapped into site-packages.
+#include "wheel.h"
+
+#include <map>
+#include <set>
+
+#include "platform.h"
+#include "zip_input.h"
+
+namespace kovra::pack {
+namespace {
+
+constexpr std::string_view kSitePackages = "python/Lib/site-packages/";
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;;) {
+    std::size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
+}
+
+// The tag triples a CPython X.Y on 64-bit Windows takes.
+std::set<std::string> supported_tags(const InterpreterVersion& interpreter) {
+  std::string cp = "cp" + std::to_string(interpreter.major) + std::to_string(interpreter.minor);
+  std::string py = "py" + std::to_string(interpreter.major);
+  std::set<std::string> tags = {cp + "-" + cp + "-win_amd64", cp + "-none-win_amd64", py + "-none-win_amd64",
+                                py + "-none-any"};
+  // The stable ABI holds from 3.2 on: a wheel built for an older 3.x runs on a newer one.
+  if (interpreter.major == 3) {
+    for (int minor = 2; minor <= interpreter.minor; ++minor) tags.insert("cp3" + std::to_string(minor) + "-abi3-win_amd64");
+  }
+  return tags;
+}
+
+std::string interpreter_text(const InterpreterVersion& interpreter) {
+  return "CPython " + std::to_string(interpreter.major) + "." + std::to_string(interpreter.minor) +
+         " for 64-bit Windows (" + interpreter.dll + ")";
+}
+
+struct WheelLayout {
+  std::string dist_info;  // "name-1.0.dist-info"
+  std::string data;       // "name-1.0.data"
+};
+
+// A wheel holds exactly one NAME-VERSION.dist-info folder with its WHEEL file at the top.
+Outcome<WheelLayout> wheel_layout(const ZipInput& wheel) {
+  std::set<std::string> found;
+  for (const zip::ZipMember& member : wheel.members) {
+    auto pieces = split(member.name, '/');
+    if (pieces.size() == 2 && pieces[0].ends_with(".dist-info") && pieces[1] == "WHEEL") found.insert(std::string(pieces[0]));
+  }
+  if (found.size() != 1) {
+    return failure("wheel " + shown_path(wheel.path) +
+                   (found.empty() ? " has no NAME-VERSION.dist-info/WHEEL: it is not a wheel" : " has more than one .dist-info folder"));
+  }
+  std::string dist_info = *found.begin();
+  return WheelLayout{dist_info, dist_info.substr(0, dist_info.size() - 10) + ".data"};
+}
+
+}  // namespace
+
+Outcome<void> check_wheel_name(std::string_view file_name, const InterpreterVersion& interpreter) {
+  std::string shown = in_quotes(file_name);
+  if (!file_name.ends_with(".whl")) return failure("wheel " + shown + " is not named NAME-VERSION-PYTHON-ABI-PLATFORM.whl");
+  auto parts = split(file_name.substr(0, file_name.size() - 4), '-');
+  if (parts.size() != 5 && parts.size() != 6) {
+    return failure("wheel " + shown + " is not named NAME-VERSION[-BUILD]-PYTHON-ABI-PLATFORM.whl");
+  }
+  std::size_t tags = parts.size() - 3;
+  std::set<std::string> supported = supported_tags(interpreter);
+  for (std::string_view python : split(parts[tags], '.')) {
+    for (std::string_view abi : split(parts[tags + 1], '.')) {
+      for (std::string_view platform : split(parts[tags + 2], '.')) {
+        std::string tag = std::string(python) + "-" + std::string(abi) + "-" + std::string(platform);
+        if (supported.contains(tag)) return {};
+      }
+    }
+  }
+  return failure("wheel " + shown + " is for " + std::string(parts[tags]) + "-" + std::string(parts[tags + 1]) + "-" +
+                 std::string(parts[tags + 2]) + ", which the packed interpreter, " + interpreter_text(interpreter) +
+                 ", cannot load");
+}
+
+Outcome<std::vector<PlannedEntry>> collect_wheel(const std::filesystem::path& wheel, const InterpreterVersion& interpreter,
+                                                 std::vector<std::string>& notes) {
+  auto name = utf8_from_path(wheel.filename());
+  if (!name) return std::unexpected(name.error());
+  auto suits = check_wheel_name(*name, interpreter);
+  if (!suits) return std::unexpected(suits.error());
+  auto opened = open_zip_input(wheel, "wheel");
+  if (!opened) return std::unexpected(opened.error());
+  auto layout = wheel_layout(**opened);
+  if (!layout) return std::unexpected(layout.error());
+  std::vector<PlannedEntry> entries;
+  std::map<std::string, int> left_out;  // .data folder, files
+  for (const zip::ZipMember& member : (*opened)->members) {
+    auto pieces = split(member.name, '/');
+    if (pieces[0] != layout->data) {
+      entries.push_back(zip_member_entry(*opened, member, std::string(kSitePackages) + member.name));
+      continue;
+    }
+    std::string_view scheme = pieces.size() > 2 ? pieces[1] : std::string_view();
+    if (scheme == "purelib" || scheme == "platlib") {
+      std::string_view rest = std::string_view(member.name).substr(layout->data.size() + scheme.size() + 2);
+      entries.push_back(zip_member_entry(*opened, member, std::string(kSitePackages) + std::string(rest)));
+    } else if (scheme == "scripts" || scheme == "headers" || scheme == "data") {
+      ++left_out[std::string(scheme)];
+    } else {
+      return failure("wheel " + shown_path(wheel) + " holds " + in_quotes(member.name) +
+                     ", which is in no folder of .data that pip installs");
+    }
+  }
+  for (const auto& [scheme, count] : left_out) {
+    notes.push_back("wheel " + in_quotes(*name) + ": left out " + std::to_string(count) + " file" + (count == 1 ? "" : "s") +
+                    " of " + layout->data + "/" + scheme + " (only what Python imports is installed)");
+  }
+  return entries;
+}
+
+}  // namespace kovra::pack
