@@ -1,0 +1,91 @@
+// The official embeddable CPython, packed from its zip with a real wheel, under Wine: the
+// application imports its own sibling module and pip, in the console and the GUI build.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/process.h"
+
+namespace kovra::test {
+namespace {
+
+std::wstring quote(const std::wstring& arg) { return L"\"" + arg + L"\""; }
+
+// Wine shows the Linux root as drive Z:.
+std::wstring linux_path(const std::string& path) {
+  std::wstring out = L"Z:" + widen(path);
+  std::replace(out.begin(), out.end(), L'/', L'\\');
+  return out;
+}
+
+std::wstring embeddable_zip() { return linux_path(KOVRA_SOURCE_DIR "/../shared/cpython/python-3.8.1-embed-amd64.zip"); }
+
+// Debian's python3-pip-whl: its one pip wheel, by name.
+std::wstring pip_wheel() {
+  const std::wstring folder = L"Z:\\usr\\share\\python-wheels\\";
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"pip-*-py3-none-any.whl").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return L"";
+  FindClose(search);
+  return folder + found.cFileName;
+}
+
+// "pip-23.0.1-py3-none-any.whl" holds pip 23.0.1.
+std::string version_in(const std::wstring& wheel) {
+  std::string name = narrow(wheel.substr(wheel.find_last_of(L'\\') + 1));
+  std::size_t start = name.find('-') + 1;
+  return name.substr(start, name.find('-', start) - start);
+}
+
+const char kMain[] =
+    "import sys\n"
+    "import helper\n"
+    "import pip\n"
+    "text = helper.greeting() + ' pip ' + pip.__version__\n"
+    "if len(sys.argv) > 1:\n"
+    "    with open(sys.argv[1], 'w', encoding='utf-8') as evidence:\n"
+    "        evidence.write(text)\n"
+    "else:\n"
+    "    print(text)\n"
+    "sys.exit(7)\n";
+
+TEST(CPython, EmbeddableZipWithPipRunsInBothBuilds) {
+  std::wstring zip = embeddable_zip();
+  if (!exists(zip)) GTEST_SKIP() << "the official embeddable CPython is not at ../shared/cpython beside the repository";
+  std::wstring wheel = pip_wheel();
+  if (wheel.empty()) GTEST_SKIP() << "Debian's python3-pip-whl is not installed (scripts/setup installs it)";
+  TempFolder temp;
+  create_folders(temp / L"app");
+  write_file(temp / L"app\\main.py", kMain);
+  write_file(temp / L"app\\helper.py", "def greeting():\n    return 'salam'\n");
+  const std::string expected = "salam pip " + version_in(wheel);
+
+  for (bool gui : {false, true}) {
+    std::wstring exe = temp / (gui ? L"app-gui.exe" : L"app.exe");
+    RunOptions pack;
+    pack.program = bin_path(L"kovra-pack.exe");
+    pack.command_line = quote(pack.program) + L" build --name app --version 1.0 --entry app/main.py --python " +
+                        quote(zip) + L" --wheel " + quote(wheel) + L" --output " + quote(exe) + L" " +
+                        quote(temp / L"app") + (gui ? L" --gui" : L"");
+    RunResult packed = run_program(pack);
+    ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
+
+    // CPython under Wine needs pipes for all three standard handles.
+    RunOptions start;
+    start.program = exe;
+    start.command_line = quote(exe);
+    if (gui) start.command_line += L" " + quote(temp / L"evidence.txt");
+    start.environment = {{L"KOVRA_KES", temp / (gui ? L"cache-gui" : L"cache")}};
+    start.std_input = Stream::Pipe;
+    RunResult ran = run_program(start);
+    EXPECT_EQ(ran.exit_code, 7u) << ran.std_output << ran.std_error;
+    if (gui) {
+      EXPECT_EQ(read_file(temp / L"evidence.txt"), expected);
+    } else {
+      EXPECT_EQ(ran.std_output, expected + "\r\n") << ran.std_error;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kovra::test

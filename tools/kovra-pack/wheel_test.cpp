@@ -1,0 +1,178 @@
+// Which wheels suit the packed interpreter, and the wheels and zips the build refuses.
+#include "wheel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "test_tree.h"
+#include "zip_maker.h"
+
+namespace kovra::pack {
+namespace {
+namespace fs = std::filesystem;
+using test::TempTree;
+
+TEST(Wheel, TagsMustSuitTheInterpreter) {
+  const InterpreterVersion py38{3, 8, "python38.dll"}, py312{3, 12, "python312.dll"};
+  struct Case {
+    std::string_view name;
+    bool for38, for312;
+  };
+  const Case cases[] = {
+      {"pip-23.0.1-py3-none-any.whl", true, true},
+      {"six-1.16.0-py2.py3-none-any.whl", true, true},
+      {"numpy-1.24.4-cp38-cp38-win_amd64.whl", true, false},
+      {"numpy-2.1.0-cp312-cp312-win_amd64.whl", false, true},
+      {"cryptography-42.0.0-cp37-abi3-win_amd64.whl", true, true},
+      {"orjson-3.10.0-cp38-abi3-win_amd64.whl", true, true},
+      {"future-1.0-cp39-abi3-win_amd64.whl", false, true},
+      {"pkg-1.0-cp38-none-win_amd64.whl", true, false},
+      {"pkg-1.0-py3-none-win_amd64.whl", true, true},
+      {"pkg-1.0-1build-py3-none-any.whl", true, true},
+      {"pkg-1.0-cp38-cp38-win32.whl", false, false},
+      {"pkg-1.0-cp38-cp38-manylinux_2_17_x86_64.whl", false, false},
+      {"pkg-1.0-cp38-cp38-win_arm64.whl", false, false},
+      {"pkg-1.0-py2-none-any.whl", false, false},
+      {"pkg-1.0-cp37-cp37m-win_amd64.whl", false, false},
+      {"pkg-1.0-pp38-pypy38_pp73-win_amd64.whl", false, false},
+      {"pkg-1.0-py3-none-any.zip", false, false},
+      {"pkg-py3-none-any.whl", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check_wheel_name(c.name, py38).has_value(), c.for38) << c.name;
+    EXPECT_EQ(check_wheel_name(c.name, py312).has_value(), c.for312) << c.name;
+  }
+  EXPECT_EQ(check_wheel_name("numpy-2.1.0-cp312-cp312-win_amd64.whl", py38).error().message,
+            "wheel \"numpy-2.1.0-cp312-cp312-win_amd64.whl\" is for cp312-cp312-win_amd64, which the packed interpreter, "
+            "CPython 3.8 for 64-bit Windows (python38.dll), cannot load");
+}
+
+const std::vector<test::ZipFileMember> kDistribution = {
+    {"python.exe", "MZ console"}, {"pythonw.exe", "MZ gui"}, {"python38.dll", "MZ dll"}, {"python38._pth", ".\n"}};
+const std::string kWheelInfo = "Wheel-Version: 1.0\n";
+
+struct RefusalSample {
+  TempTree tree;
+  RefusalSample() {
+    tree.write("launcher.exe", "MZ launcher");
+    tree.write("app/main.py", "print(1)\n");
+    tree.write("out/demo.exe", "old");
+  }
+  std::string zip(const std::string& name, const std::vector<test::ZipFileMember>& members) const {
+    EXPECT_TRUE(test::make_zip(tree / name, members));
+    return tree.str(name);
+  }
+  std::string wheel(const std::string& name, std::vector<test::ZipFileMember> members = {}) const {
+    members.push_back({"w-1.0.dist-info/WHEEL", kWheelInfo});
+    return zip(name, members);
+  }
+  std::vector<std::string> args(std::string python, std::vector<std::string> extra) const {
+    std::vector<std::string> args = {"build", "--name", "demo", "--version", "1.0", "--entry", "app/main.py",
+                                     "--python", python, "--launcher", tree.str("launcher.exe"), "--output",
+                                     tree.str("out/demo.exe"), tree.str("app")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  std::vector<std::string> with_wheels(std::vector<std::string> wheels) const {
+    std::vector<std::string> extra;
+    for (const std::string& wheel : wheels) extra.insert(extra.end(), {"--wheel", wheel});
+    return args(zip("python.zip", kDistribution), extra);
+  }
+};
+
+// A valid wheel whose central directory is damaged after writing: its first record's signature.
+std::string damaged_directory(const RefusalSample& s) {
+  std::string path = s.wheel("w-1.0-py3-none-any.whl", {{"w.py", "x = 1\n"}});
+  std::string bytes = test::read_file(path);
+  std::size_t record = bytes.find(std::string("PK\x01\x02", 4));
+  bytes[record + 2] = 9;
+  s.tree.write("w-1.0-py3-none-any.whl", bytes);
+  return path;
+}
+
+TEST(Wheel, RefusalsWriteNothing) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is needed to make the zip archives";
+  using Args = std::function<std::vector<std::string>(const RefusalSample&)>;
+  struct Case {
+    const char* what;
+    Args args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"wrong platform", [](const RefusalSample& s) { return s.with_wheels({s.wheel("w-1.0-cp38-cp38-manylinux1_x86_64.whl")}); },
+       "is for cp38-cp38-manylinux1_x86_64, which the packed interpreter, CPython 3.8 for 64-bit Windows (python38.dll), cannot load"},
+      {"newer CPython", [](const RefusalSample& s) { return s.with_wheels({s.wheel("w-1.0-cp312-cp312-win_amd64.whl")}); },
+       "wheel \"w-1.0-cp312-cp312-win_amd64.whl\" is for cp312-cp312-win_amd64"},
+      {"not a zip", [](const RefusalSample& s) { s.tree.write("w-1.0-py3-none-any.whl", "not a zip"); return s.with_wheels({s.tree.str("w-1.0-py3-none-any.whl")}); },
+       "w-1.0-py3-none-any.whl\": not a zip archive (too short for its end record)"},
+      {"member leaving its folder", [](const RefusalSample& s) { return s.with_wheels({s.wheel("w-1.0-py3-none-any.whl", {{"../x", "x"}})}); },
+       "member \"../x\" would leave its folder or names a device"},
+      {"data member leaving its folder",
+       [](const RefusalSample& s) { return s.with_wheels({s.wheel("w-1.0-py3-none-any.whl", {{"w-1.0.data/purelib/../../x", "x"}})}); },
+       "member \"w-1.0.data/purelib/../../x\" would leave its folder or names a device"},
+      {"duplicate member", [](const RefusalSample& s) { return s.with_wheels({s.wheel("w-1.0-py3-none-any.whl", {{"w.py", "1"}, {"w.py", "2"}})}); },
+       "member \"w.py\" appears twice"},
+      {"damaged central directory", [](const RefusalSample& s) { return s.with_wheels({damaged_directory(s)}); },
+       "damaged central directory"},
+      {"no WHEEL file", [](const RefusalSample& s) { return s.with_wheels({s.zip("w-1.0-py3-none-any.whl", {{"w.py", "1"}})}); },
+       "has no NAME-VERSION.dist-info/WHEEL: it is not a wheel"},
+      {"unknown .data folder", [](const RefusalSample& s) { return s.with_wheels({s.wheel("w-1.0-py3-none-any.whl", {{"w-1.0.data/lib/w.py", "1"}})}); },
+       "holds \"w-1.0.data/lib/w.py\", which is in no folder of .data that pip installs"},
+      {"two wheels, one path",
+       [](const RefusalSample& s) {
+         return s.with_wheels({s.wheel("w-1.0-py3-none-any.whl", {{"shared/x.py", "1"}}),
+                               s.wheel("v-1.0-py3-none-any.whl", {{"w-1.0.data/platlib/Shared/X.py", "2"}})});
+       },
+       "name the same file on Windows"},
+      {"wheel and --add, one path",
+       [](const RefusalSample& s) {
+         auto args = s.with_wheels({s.wheel("w-1.0-py3-none-any.whl", {{"w.py", "1"}})});
+         args.insert(args.end(), {"--add", s.tree.str("app/main.py") + "=python/Lib/site-packages/w.py"});
+         return args;
+       },
+       "name the same file on Windows"},
+      {"name Windows would trim", [](const RefusalSample& s) { return s.with_wheels({s.wheel("w-1.0-py3-none-any.whl", {{"w./x.py", "1"}})}); },
+       "has a name ending in a dot or space, which Windows would trim"},
+      {"no pythonXY.dll",
+       [](const RefusalSample& s) {
+         return s.args(s.zip("python.zip", {{"python.exe", "MZ"}, {"python3.dll", "MZ"}}), {"--wheel", s.wheel("w-1.0-py3-none-any.whl")});
+       },
+       "wheels need the interpreter's version, but python folder"},
+      {"two interpreters",
+       [](const RefusalSample& s) {
+         return s.args(s.zip("python.zip", {{"python.exe", "MZ"}, {"python38.dll", "MZ"}, {"python39.dll", "MZ"}}),
+                       {"--wheel", s.wheel("w-1.0-py3-none-any.whl")});
+       },
+       "the python folder holds both python38.dll and python39.dll"},
+      {"python zip not a zip", [](const RefusalSample& s) { s.tree.write("python.zip", std::string(100, 'x')); return s.args(s.tree.str("python.zip"), {}); },
+       "python.zip\": not a zip archive (no end record)"},
+      {"python zip member leaving its folder",
+       [](const RefusalSample& s) { return s.args(s.zip("python.zip", {{"python.exe", "MZ"}, {"..\\evil.dll", "MZ"}}), {}); },
+       "member \"..\\evil.dll\" would leave its folder or names a device"},
+      {"python zip member that fails its CRC",
+       [](const RefusalSample& s) {
+         std::string path = s.zip("python.zip", {{"python.exe", "MZ console interpreter"}});
+         std::string bytes = test::read_file(path);
+         bytes[bytes.find("python.exe") + 10] ^= 0x20;  // the deflated data right after the local header
+         s.tree.write("python.zip", bytes);
+         return s.args(path, {});
+       },
+       "python.zip\": member \"python.exe\" "},
+  };
+  for (const Case& c : cases) {
+    RefusalSample sample;
+    auto result = test::run(c.args(sample));
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_TRUE(result.err.starts_with("kovra-pack: ")) << c.what << ": " << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.what << ": " << result.err;
+    EXPECT_EQ(test::list_tree(sample.tree / "out"), std::vector<std::string>{"demo.exe"}) << c.what;
+    EXPECT_EQ(test::read_file(sample.tree / "out/demo.exe"), "old") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kovra::pack
