@@ -131,6 +131,22 @@ Outcome<void> add_python(const BuildOptions& options, std::vector<PlannedEntry>&
   return add_folder(python, "python", entries);
 }
 
+// A --wheel value: the wheel file itself, or a folder's *.whl files in name order (what
+// "pip download -d FOLDER" leaves).
+Outcome<std::vector<fs::path>> wheel_files(const fs::path& given) {
+  std::error_code error;
+  if (!fs::is_directory(given, error)) return std::vector<fs::path>{given};
+  std::vector<fs::path> files;
+  fs::directory_iterator it(given, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    if (it->path().extension() == ".whl" && it->is_regular_file(error)) files.push_back(it->path());
+  }
+  if (error) return failure("cannot read folder " + shown_path(given) + ": " + system_reason(error));
+  if (files.empty()) return failure("wheel folder " + shown_path(given) + " holds no .whl file");
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>& entries, std::vector<std::string>* notes) {
   if (options.wheels.empty()) return {};
   auto version = interpreter_version(entries);
@@ -141,9 +157,13 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
   }
   std::vector<std::string> ignored;
   for (const std::string& wheel : options.wheels) {
-    auto installed = collect_wheel(path_from_utf8(wheel), **version, notes ? *notes : ignored);
-    if (!installed) return std::unexpected(installed.error());
-    entries.insert(entries.end(), std::make_move_iterator(installed->begin()), std::make_move_iterator(installed->end()));
+    auto files = wheel_files(path_from_utf8(wheel));
+    if (!files) return std::unexpected(files.error());
+    for (const fs::path& file : *files) {
+      auto installed = collect_wheel(file, **version, notes ? *notes : ignored);
+      if (!installed) return std::unexpected(installed.error());
+      entries.insert(entries.end(), std::make_move_iterator(installed->begin()), std::make_move_iterator(installed->end()));
+    }
   }
   return {};
 }

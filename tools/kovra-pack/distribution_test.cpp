@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "test_tree.h"
@@ -94,6 +95,24 @@ TEST(Distribution, EmbeddableZipWithAWheelPacksAsPipWouldInstall) {
   EXPECT_EQ(test::read_file(sample.tree / "x/python/python38._pth"),
             "python38.zip\n.\n\n# Uncomment to run site.main() automatically\n#import site\n..\\app\nLib\\site-packages\n");
   EXPECT_EQ(test::read_file(sample.tree / "x/python/Lib/site-packages/demo_extra/pure.py"), "pure = 1\n");
+}
+
+// What "pip download -d wheels" leaves: a folder of wheels, installed together.
+TEST(Distribution, AWheelFolderInstallsEveryWheelInIt) {
+  ZipSample sample;
+  if (!sample.made) GTEST_SKIP() << "/usr/bin/python3 is needed to make the zip archives";
+  fs::create_directories(sample.tree / "wheels");
+  fs::rename(sample.tree / "demo_pkg-1.0-py3-none-any.whl", sample.tree / "wheels/demo_pkg-1.0-py3-none-any.whl");
+  ASSERT_TRUE(test::make_zip(sample.tree / "wheels/other-2.0-cp38-abi3-win_amd64.whl",
+                             {{"other.pyd", "MZ"}, {"other-2.0.dist-info/WHEEL", "Wheel-Version: 1.0\n"}}));
+  sample.tree.write("wheels/notes.txt", "not a wheel, not installed\n");
+  auto result = test::run(sample.args({"--wheel", sample.tree.str("wheels")}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  auto files = sample.unpacked("x");
+  for (std::string_view file : {"demo_pkg/__init__.py", "demo_native.pyd", "other.pyd", "other-2.0.dist-info/WHEEL"}) {
+    EXPECT_NE(std::find(files.begin(), files.end(), "python/Lib/site-packages/" + std::string(file)), files.end()) << file;
+  }
+  EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& f) { return f.find("notes") != std::string::npos; }), 0);
 }
 
 TEST(Distribution, PthIsExtendedInThePackageOnly) {

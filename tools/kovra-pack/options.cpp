@@ -38,9 +38,9 @@ constexpr std::string_view kBuildHelp =
     "                     (for example hello/hello.py)\n"
     "  --python DIR|ZIP   a Windows Python distribution: a folder, or the official\n"
     "                     embeddable zip itself; it becomes \"python\"\n"
-    "  --wheel FILE       install a wheel into python\\Lib\\site-packages; its tags\n"
-    "                     must suit the interpreter (pythonXY.dll, 64-bit); may be\n"
-    "                     given many times\n"
+    "  --wheel FILE|DIR   install a wheel, or every wheel in a folder, into\n"
+    "                     python\\Lib\\site-packages; its tags must suit the interpreter\n"
+    "                     (pythonXY.dll, 64-bit); may be given many times\n"
     "  --keep-pth         pack the distribution's ._pth files unchanged (by default\n"
     "                     they get the entry script's folder and Lib\\site-packages)\n"
     "  --output FILE      the executable to write; replaced only when all went well\n"
@@ -186,7 +186,14 @@ Outcome<Command> parse_build(std::span<const std::string> args) {
   while (!reader.done()) {
     auto option = reader.next_option();
     if (!option) {
-      if (!reader.done()) options.inputs.push_back(Input{reader.operand(), std::nullopt});
+      if (reader.done()) continue;
+      std::string operand = reader.operand();
+      // "--wheel wheels/*.whl" expands to one --wheel and the rest as application files.
+      if (operand.ends_with(".whl")) {
+        return usage_error("wheel " + in_quotes(operand) + " is given as an application file: give --wheel before each "
+                           "wheel, or --wheel FOLDER, or --add to pack the file as it is");
+      }
+      options.inputs.push_back(Input{std::move(operand), std::nullopt});
       continue;
     }
     if (is_help(*option)) return HelpRequest{std::string(kBuildHelp)};

@@ -46,6 +46,11 @@ TEST(Options, UsageErrorsAreOneLineWithStatusTwo) {
       {build_args({"--add", "noequals"}), "kovra-pack: option --add takes SRC=DEST, not \"noequals\"\n"},
       {build_args({"--add", "src="}), "kovra-pack: option --add takes SRC=DEST, not \"src=\"\n"},
       {build_args({"--gui=yes", "x"}), "kovra-pack: option --gui takes no value\n"},
+      {build_args({"--keep-pth=no", "x"}), "kovra-pack: option --keep-pth takes no value\n"},
+      // What "--wheel wheels/*.whl" becomes in the shell.
+      {build_args({"x", "--wheel", "w/a-1-py3-none-any.whl", "w/b-1-py3-none-any.whl"}),
+       "kovra-pack: wheel \"w/b-1-py3-none-any.whl\" is given as an application file: give --wheel before each wheel, "
+       "or --wheel FOLDER, or --add to pack the file as it is\n"},
       {build_args({"x", "--output"}), "kovra-pack: option --output needs a value (see 'kovra-pack build --help')\n"},
       {{"list"}, "kovra-pack: list takes one operand, not 0 (see 'kovra-pack list --help')\n"},
       {{"extract", "a"}, "kovra-pack: extract takes two operands, not 1 (see 'kovra-pack extract --help')\n"},
