@@ -179,6 +179,16 @@ class Signing(unittest.TestCase):
         started = self.start(signed, self.fresh("cache"))
         self.assertEqual((started.returncode, started.stderr), (7, b""))
 
+    def test_a_signed_packed_program_is_no_template(self):
+        signed = self.sign(self.pack())
+        output = self.fresh("repacked.exe")
+        result = run([WINE_RUN, os.path.join(BIN, "kovra-pack.exe"), "build", "--name", "again", "--version", "1",
+                      "--entry", "app/main.py", "--python", windows(self.path("python")), "--launcher",
+                      windows(signed), "--output", windows(output), windows(self.path("app"))], check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"already carries a package", result.stderr)
+        self.assertFalse(os.path.exists(output))
+
     def test_the_signature_covers_the_package(self):
         signed = self.sign(self.pack())
         data = bytearray(read(signed))
