@@ -1,7 +1,9 @@
 // Name, version and entry path checks of the packer.
 #include "names.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "cache/cache_root.h"
 #include "cache/extract.h"
@@ -17,23 +19,22 @@ bool is_drive_designator(std::string_view text) {
   return text.size() >= 2 && text[1] == ':' && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
 }
 
-// Simple upper-case mapping of the scripts a file name is likely to use. Mapping too much only
-// makes the collision test stricter, never lets two files overwrite each other.
+struct CasePair {
+  char16_t unit;
+  char16_t upper;
+};
+
+// NTFS compares names after mapping each UTF-16 unit through its upper-case table, which is the
+// simple upper-case mapping of the BMP; units outside it, surrogates included, stay as they are.
+constexpr CasePair kUpperCase[] = {
+#include "upper_case_table.inc"
+};
+
 char16_t upper(char16_t c) {
-  auto minus = [c](int n) { return static_cast<char16_t>(c - n); };
-  if (c >= 'a' && c <= 'z') return minus(0x20);
-  if (c < 0x80) return c;
-  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return minus(0x20);
-  if (c == 0xFF) return 0x178;
-  if (c == 0x131) return 'I';  // dotless i: Azerbaijani and Turkish
-  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return static_cast<char16_t>(c & ~1);
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : minus(1);
-  if (c == 0x259) return 0x18F;  // schwa
-  if (c == 0x3C2) return 0x3A3;
-  if (c >= 0x3B1 && c <= 0x3CB) return minus(0x20);
-  if (c >= 0x430 && c <= 0x44F) return minus(0x20);
-  if (c >= 0x450 && c <= 0x45F) return minus(0x50);
-  return c;
+  const CasePair* end = std::end(kUpperCase);
+  const CasePair* found = std::lower_bound(std::begin(kUpperCase), end, c,
+                                           [](const CasePair& pair, char16_t unit) { return pair.unit < unit; });
+  return found != end && found->unit == c ? found->upper : c;
 }
 
 }  // namespace
@@ -92,7 +93,7 @@ std::string windows_path_key(std::string_view path) {
 }
 
 std::string fold_case(std::string_view text) {
-  // Every letter mapped lies in the BMP, so unit by unit is enough; pairs pass unchanged.
+  // The table holds BMP units only, so unit by unit is enough; surrogate pairs pass unchanged.
   std::u16string units = utf8_to_utf16(text);
   for (char16_t& unit : units) unit = upper(unit);
   return path_text(units);

@@ -21,8 +21,8 @@ Outcome<void> check_package_path(std::string_view path);
 // pieces dropped, letters compared without case.
 std::string windows_path_key(std::string_view path);
 
-// Upper-cases the letters that Windows treats alike without regard to case (ASCII, Latin,
-// Greek, Cyrillic); other characters stay as they are. The text is well-formed UTF-8.
+// Upper-cases every letter of the BMP as NTFS does when it compares names (the simple upper-case
+// mapping); other characters stay as they are. The text is well-formed UTF-8.
 std::string fold_case(std::string_view text);
 
 }  // namespace kovra::pack

@@ -72,9 +72,15 @@ TEST(Names, WindowsPathKeys) {
       {"A.py", "a.py"},       {"lib/X.py", "LIB\\x.PY"}, {"./a", "a"},       {"a/./b", "a/b"},
       {"ƏSAS.py", "əsas.py"}, {"ÇÖL", "çöl"},            {"IŞIQ", "ışıq"},   {"ΑΒΓ", "αβγ"},
       {"ДОМ", "дом"},         {"Ёж", "ёж"},              {"ŸÿÀà", "ÿÿàà"},
+      // Beyond the scripts above, one unit of each: Greek with tonos, Vietnamese, Ukrainian,
+      // full-width Latin, Glagolitic.
+      {"αρχεία", "ΑΡΧΕΊΑ"},   {"việt", "VIỆT"},          {"ґ", "Ґ"},         {"ａ", "Ａ"},
+      {"ⰰ", "Ⰰ"},
   };
   for (const auto& [a, b] : same) EXPECT_EQ(windows_path_key(a), windows_path_key(b)) << a << " " << b;
-  const std::pair<std::string, std::string> different[] = {{"a.py", "a.pyc"}, {"a/b", "ab"}, {"a//b", "a/b"}, {"é", "e"}};
+  const std::pair<std::string, std::string> different[] = {{"a.py", "a.pyc"}, {"a/b", "ab"}, {"a//b", "a/b"}, {"é", "e"},
+      // No simple upper case: ß is not SS, and letters past the BMP are not folded.
+      {"ß", "SS"}, {"ß", "ẞ"}, {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"}};
   for (const auto& [a, b] : different) EXPECT_NE(windows_path_key(a), windows_path_key(b)) << a << " " << b;
 }
 
