@@ -125,5 +125,16 @@ TEST(ExtractInProcess, AnEntryCountOfZeroPublishesTheMarkerAlone) {
   EXPECT_EQ(test::list_files(app), (std::vector<std::string>{".hazir"}));
 }
 
+// A cache root in the extended-length form, where "/" is no separator: the entries' own "/"
+// must still make folders, as they do in the classic form.
+TEST(ExtractInProcess, AnExtendedLengthFolderTakesEntryPathsWithForwardSlashes) {
+  TempFolder temp;
+  std::wstring app = L"\\\\?\\" + (temp / L"demo-1.0");
+  const std::vector<Entry> entries = {{"main.py", "exit=0\n"}, {"lib/sub/x.py", "x"}, {"lib\\y.py", "y", true}};
+  ASSERT_TRUE(extract_and_publish(u16(app), package_of(entries), 4246).has_value());
+  EXPECT_EQ(test::list_files(temp / L"demo-1.0"), (std::vector<std::string>{".hazir", "lib/sub/x.py", "lib/y.py", "main.py"}));
+  EXPECT_FALSE(test::exists(temp / L"demo-1.yeni-4246"));
+}
+
 }  // namespace
 }  // namespace kovra
