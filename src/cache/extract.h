@@ -16,7 +16,7 @@ Result<void> extract_and_publish(std::u16string_view application_folder, const L
 // The points of a publication where another launcher may act meanwhile.
 enum class PublicationStep {
   BeforeClearing,     // the old folder was found without its marker
-  BeforeRenameAside,  // about to rename the old folder to this process's discard name
+  BeforeRenameAside,  // marker tested again; about to rename the old folder to a discard name
   AfterRenameAside,   // that rename was tried, successful or not
   BeforeRename,       // about to try the publishing rename
 };

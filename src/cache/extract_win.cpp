@@ -140,8 +140,8 @@ enum class Way { Clear, Published };
 Way clear_the_way(std::u16string_view application_folder, const std::u16string& staging,
                   const PublicationHooks& hooks) {
   std::u16string discarded = staging + u".sil";
-  reach(hooks, PublicationStep::BeforeRenameAside);
   if (is_application_ready(application_folder)) return Way::Published;
+  reach(hooks, PublicationStep::BeforeRenameAside);
   auto moved = move_folder(application_folder, discarded);
   reach(hooks, PublicationStep::AfterRenameAside);
   if (moved) {

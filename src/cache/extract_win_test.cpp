@@ -192,6 +192,43 @@ TEST(ExtractInProcess, AFolderPublishedWhileTheWayIsClearedIsKept) {
   }
 }
 
+// Two launchers publish one after the other while this one renames the first publication aside:
+// the way is taken again, so the second stands, and the first is left where it is, undeleted.
+struct TwoPublications {
+  std::wstring app, unready_aside, first, second;
+};
+
+void publish_twice(PublicationStep step, void* context) {
+  auto& two = *static_cast<TwoPublications*>(context);
+  if (step == PublicationStep::BeforeRenameAside) {
+    EXPECT_TRUE(MoveFileExW(two.app.c_str(), two.unready_aside.c_str(), 0));
+    EXPECT_TRUE(MoveFileExW(two.first.c_str(), two.app.c_str(), 0));
+  }
+  if (step == PublicationStep::AfterRenameAside) {
+    EXPECT_TRUE(MoveFileExW(two.second.c_str(), two.app.c_str(), 0));
+  }
+}
+
+TEST(ExtractInProcess, APublicationRenamedAsideIsNeverDeletedWhenItCannotGoBack) {
+  TempFolder temp;
+  std::wstring app = temp / L"demo-1.0";
+  test::create_folders(app);
+  TwoPublications two{app, temp / L"unready", temp / L"first", temp / L"second"};
+  for (const std::wstring& folder : {two.first, two.second}) {
+    test::create_folders(folder);
+    test::write_file(folder + L"\\main.py", folder == two.first ? "first" : "second");
+    test::write_file(folder + L"\\.hazir", "1");
+  }
+  PublicationHooks hooks;
+  hooks.reached = &publish_twice;
+  hooks.context = &two;
+  ASSERT_TRUE(extract_and_publish(u16(app), package_of(kEntries), 4254, hooks).has_value());
+  EXPECT_EQ(test::read_file(app + L"\\main.py"), "second");
+  EXPECT_EQ(test::list_files(temp / L"demo-1.yeni-4254.sil"), (std::vector<std::string>{".hazir", "main.py"}));
+  EXPECT_EQ(test::read_file(temp / L"demo-1.yeni-4254.sil\\main.py"), "first");
+  EXPECT_FALSE(test::exists(temp / L"demo-1.yeni-4254"));
+}
+
 // Stands in for the publishing rename: fails its first tries with a given error, as Windows
 // does while a scanner holds a new file open, then renames.
 struct FlakyRename {
