@@ -1,5 +1,6 @@
-// extract_and_publish in this process, where the process id can be chosen: a leftover staging
-// folder of the same id, leftovers of other ids, a folder published meanwhile, a failed rename.
+// extract_and_publish in this process, where the process id can be chosen and other launchers
+// act at chosen steps: leftovers of the same id and of others, folders published meanwhile,
+// failed and retried renames, a root in the extended-length form.
 #include "cache/extract.h"
 
 #include <windows.h>
