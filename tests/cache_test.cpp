@@ -61,6 +61,9 @@ TEST(CacheRoot, TheLaunchersTakeTheFirstSourceThatIsSet) {
   const SourceCase cases[] = {
       {"own root", {{L"KOVRA_KES", temp / L"own"}, {L"LOCALAPPDATA", temp / L"local"}}, temp / L"own\\demo-1.0"},
       {"own root with a trailing separator", {{L"KOVRA_KES", temp / L"own2\\"}}, temp / L"own2\\demo-1.0"},
+      // Chosen for long paths; the entries' "/" is no separator in this form.
+      {"own root in the extended-length form", {{L"KOVRA_KES", L"\\\\?\\" + (temp / L"verbatim")}},
+       temp / L"verbatim\\demo-1.0"},
       {"own root not valid Unicode",
        {{L"KOVRA_KES", temp / (L"bad" + lone_surrogate)}, {L"LOCALAPPDATA", temp / L"local"}},
        temp / L"local\\Kovra\\tetbiqler\\demo-1.0"},

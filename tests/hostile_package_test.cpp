@@ -278,6 +278,10 @@ TEST(HostilePackage, EachEndsInItsExactOutcomeAndNothingLeavesTheStagingFolder) 
       // Names that are not plain folder names are refused before anything is written.
       {"app_name with a separator", {}, name_refused(), nullptr, std::nullopt, "..\\x", "1.0"},
       {"app_version with a colon", {}, name_refused(), nullptr, std::nullopt, "demo", "C:1"},
+      // Names Windows would trim or refuse: the marker would never be found under the name asked for.
+      {"app_version ending in a space", {}, name_refused(), nullptr, std::nullopt, "demo", "1.0 "},
+      {"app_version ending in a dot", {}, name_refused(), nullptr, std::nullopt, "demo", "1.0."},
+      {"app_name with a reserved character", {}, name_refused(), nullptr, std::nullopt, "de|mo", "1.0"},
       // Odd names that are still plain names stay below the cache root.
       {"app_name \"..\" and an empty version", {}, runs(), nullptr, std::nullopt, "..", ""},
       {"a device name as app_name", {}, runs(), nullptr, std::nullopt, "CON", ""},

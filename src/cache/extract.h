@@ -13,10 +13,27 @@ namespace kovra {
 
 Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package);
 
+// The points of a publication where another launcher may act meanwhile.
+enum class PublicationStep {
+  BeforeClearing,     // the old folder was found without its marker
+  BeforeRenameAside,  // marker tested again; about to rename the old folder to a discard name
+  AfterRenameAside,   // that rename was tried, successful or not
+  BeforeRename,       // about to try the publishing rename
+};
+
+// Seams for tests; a launcher uses none.
+struct PublicationHooks {
+  // Called at each step, so that a test can act there as another launcher would, without timing.
+  void (*reached)(PublicationStep step, void* context) = nullptr;
+  // Stands in for the publishing rename, so that a test can fail its first tries.
+  Result<void> (*rename)(const std::u16string& staging, std::u16string_view application_folder, void* context) = nullptr;
+  void* context = nullptr;
+};
+
 // The same for a given process id, whose staging folder it uses: lets a test stand in for a
 // launcher that happens to run under the id of an earlier one.
 Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
-                                 std::uint32_t process_id);
+                                 std::uint32_t process_id, const PublicationHooks& hooks = {});
 
 std::u16string staging_folder_path(std::u16string_view application_folder, std::uint32_t process_id);
 

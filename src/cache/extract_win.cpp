@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "cache/cache_root.h"
 #include "cache/extract.h"
@@ -109,31 +110,99 @@ Result<void> accept_published(const std::u16string& staging) {
   return {};
 }
 
-// Clears the way for the rename. The old folder is first renamed to a name of this process and
+void reach(const PublicationHooks& hooks, PublicationStep step) {
+  if (hooks.reached) hooks.reached(step, hooks.context);
+}
+
+// A plain rename that replaces nothing, with the system's own error.
+Result<void> move_folder(std::u16string_view from, std::u16string_view to) {
+  auto source = to_system_path(from);
+  if (!source) return fail(source.error());
+  auto target = to_system_path(to);
+  if (!target) return fail(target.error());
+  if (!MoveFileExW(wide(source->c_str()), wide(target->c_str()), 0)) return fail(last_os_error());
+  return {};
+}
+
+bool is_not_found(const IoError& error) {
+  return error.form() == IoError::Form::Os &&
+         (error.os_code() == ERROR_FILE_NOT_FOUND || error.os_code() == ERROR_PATH_NOT_FOUND);
+}
+
+enum class Way { Clear, Published };
+
+// Clears the way for the rename. The old folder is renamed to a name of this process and
 // removed there: a removal by name that is still running when another launcher publishes would
-// go on deleting files of the newly published folder. One that cannot be renamed (a file in it
-// held open) is removed in place. No result is looked at: a partial removal is no reason to stop.
-void clear_the_way(std::u16string_view application_folder, const std::u16string& staging) {
+// go on deleting files of the newly published folder. The marker is tested right before, and
+// the folder renamed aside is looked at again, since another launcher may publish in between:
+// a publication is put back (or left where it is when the way was taken again meanwhile) and
+// never deleted. No removal result is looked at: a partial removal is no reason to stop.
+Way clear_the_way(std::u16string_view application_folder, const std::u16string& staging,
+                  const PublicationHooks& hooks) {
   std::u16string discarded = staging + u".sil";
-  if (path_exists(discarded)) (void)remove_folder_tree(discarded);
-  auto from = to_system_path(application_folder);
-  auto to = to_system_path(discarded);
-  if (from && to && MoveFileExW(wide(from->c_str()), wide(to->c_str()), 0)) {
+  if (is_application_ready(application_folder)) return Way::Published;
+  reach(hooks, PublicationStep::BeforeRenameAside);
+  auto moved = move_folder(application_folder, discarded);
+  reach(hooks, PublicationStep::AfterRenameAside);
+  if (moved) {
+    if (is_application_ready(discarded)) {
+      (void)move_folder(discarded, application_folder);
+      return Way::Published;
+    }
     (void)remove_folder_tree(discarded);
-    return;
+    return Way::Clear;
   }
+  // Gone already: another launcher is clearing it, and whatever appears there by now is that
+  // launcher's publication, so nothing is removed by name.
+  if (is_not_found(moved.error())) return Way::Clear;
+  // A file in it is held open, so no launcher can rename it away either: removed in place.
+  if (is_application_ready(application_folder)) return Way::Published;
   (void)remove_folder_tree(application_folder);
+  return Way::Clear;
+}
+
+bool may_be_passing(const IoError& error) {
+  return error.form() == IoError::Form::Os &&
+         (error.os_code() == ERROR_ACCESS_DENIED || error.os_code() == ERROR_SHARING_VIOLATION);
+}
+
+// Waits between tries of the publishing rename, about two seconds in all.
+constexpr DWORD kRenameWaits[] = {50, 100, 200, 400, 600, 650};
+
+// A virus scanner or the search indexer reading a freshly written file makes Windows refuse the
+// folder's rename with access denied or a sharing violation until it lets go. Only those two
+// errors, and only while nothing stands at the application folder (Wine refuses a rename onto an
+// existing folder with access denied, which no waiting mends), lead to another try.
+Result<void> rename_into_place(const std::u16string& staging, std::u16string_view application_folder,
+                               const PublicationHooks& hooks) {
+  for (std::size_t tried = 0;; ++tried) {
+    if (tried > 0) {
+      Sleep(kRenameWaits[tried - 1]);
+      if (is_application_ready(application_folder)) return accept_published(staging);
+    }
+    reach(hooks, PublicationStep::BeforeRename);
+    auto renamed = hooks.rename ? hooks.rename(staging, application_folder, hooks.context)
+                                : rename_folder(staging, application_folder);
+    if (renamed) return {};
+    if (is_application_ready(application_folder)) return accept_published(staging);
+    bool again = tried < std::size(kRenameWaits) && may_be_passing(renamed.error()) && !path_exists(application_folder);
+    if (!again) return renamed;
+  }
 }
 
 }  // namespace
 
 Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
-                                 std::uint32_t process_id) {
+                                 std::uint32_t process_id, const PublicationHooks& hooks) {
   std::u16string staging = staging_folder_path(application_folder, process_id);
   if (path_exists(staging)) {
     auto removed = remove_folder_tree(staging);
     if (!removed) return removed;
   }
+  // A leftover of an earlier clearing under this id goes first: removed between the marker test
+  // and the rename aside, it would leave all that time for another launcher to publish.
+  std::u16string discarded = staging + u".sil";
+  if (path_exists(discarded)) (void)remove_folder_tree(discarded);
   auto made = create_folder_tree(staging);
   if (!made) return made;
 
@@ -141,16 +210,13 @@ Result<void> extract_and_publish(std::u16string_view application_folder, const L
   if (!filled) return filled;
 
   if (path_exists(application_folder)) {
-    // Tested again right before clearing the way, so that a folder another launcher has just
+    // Tested again before clearing the way, so that a folder another launcher has just
     // published is never emptied under its running interpreter.
     if (is_application_ready(application_folder)) return accept_published(staging);
-    clear_the_way(application_folder, staging);
+    reach(hooks, PublicationStep::BeforeClearing);
+    if (clear_the_way(application_folder, staging, hooks) == Way::Published) return accept_published(staging);
   }
-
-  auto renamed = rename_folder(staging, application_folder);
-  if (renamed) return {};
-  if (is_application_ready(application_folder)) return accept_published(staging);
-  return renamed;
+  return rename_into_place(staging, application_folder, hooks);
 }
 
 Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package) {

@@ -12,6 +12,7 @@
 namespace kovra {
 
 // Absolute, "." and ".." pieces resolved, and in the extended-length form when it is long.
+// A path already in that form is kept, with "/" turned into "\\", which is no separator there.
 // A path holding NUL fails with "strings passed to WinAPI cannot contain NULs".
 Result<std::u16string> to_system_path(std::u16string_view path);
 

@@ -2,6 +2,7 @@
 // paths past the classic 260-character limit work.
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -165,7 +166,13 @@ Result<std::u16string> to_system_path(std::u16string_view path) {
   if (path.find(u'\0') != std::u16string_view::npos) {
     return fail(IoError::with_message(ErrorKind::InvalidInput, texts::kNulInPath));
   }
-  if (has_verbatim_prefix(path)) return std::u16string(path);  // already final: the system takes it as it stands
+  if (has_verbatim_prefix(path)) {
+    // Already final, the system takes it as it stands; only "/" is no separator to it, and the
+    // entry paths joined onto the cache root bring theirs.
+    std::u16string verbatim(path);
+    std::replace(verbatim.begin(), verbatim.end(), u'/', u'\\');
+    return verbatim;
+  }
   auto full = full_path(path);
   if (!full) return fail(full.error());
   // Extended-length when long, and when a relative piece is left: taken literally, the system

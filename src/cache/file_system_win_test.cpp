@@ -51,6 +51,9 @@ TEST(ToSystemPath, MakesPathsAbsoluteAndLongOnesExtended) {
   std::u16string network = u"\\\\server\\share\\" + std::u16string(300, u'n');
   EXPECT_EQ(to_system_path(network), u"\\\\?\\UNC\\server\\share\\" + std::u16string(300, u'n'));
   EXPECT_EQ(to_system_path(u"\\\\?\\C:\\as\\it\\.\\stands"), u"\\\\?\\C:\\as\\it\\.\\stands");
+  // In that form "/" is an ordinary character to the system, so it is turned into "\\" here.
+  EXPECT_EQ(to_system_path(u"\\\\?\\C:\\kes\\app/lib/x.py"), u"\\\\?\\C:\\kes\\app\\lib\\x.py");
+  EXPECT_EQ(to_extended_system_path(u"\\\\?\\C:\\kes/a"), u"\\\\?\\C:\\kes\\a");
 }
 
 // Wine's GetFullPathNameW makes "..." into "..": the full path must not be resolved again.

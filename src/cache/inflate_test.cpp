@@ -129,5 +129,17 @@ TEST(DecodeEntryData, OutputThatCannotGrowIsOutOfMemory) {
   EXPECT_EQ(as_vector(decoded->bytes), content);
 }
 
+// A content size that says too little makes the buffer grow in steps; no step may pass the cap,
+// even where the smallest step is larger than the cap itself.
+TEST(DecodeEntryData, GrowthNeverPassesTheCap) {
+  Bytes content = sample_content();
+  content.resize(20000);
+  Bytes stream = deflate_raw(content);
+  EXPECT_EQ(decode(stream, 1, content.size() - 1), fail(IoError::from_kind(ErrorKind::OutOfMemory)));
+  auto decoded = decode(stream, 1, content.size());
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(as_vector(decoded->bytes), content);
+}
+
 }  // namespace
 }  // namespace kovra

@@ -37,6 +37,8 @@ Outcome<void> check_header_strings(const BuildOptions& options) {
   if (!name) return name;
   auto version = check_folder_name_part("--version", options.version, true);
   if (!version) return version;
+  auto version_end = check_folder_name_end("--version", options.version);
+  if (!version_end) return version_end;
   auto launcher_view = check_application_name(options.name, options.version);
   if (!launcher_view) return failure("name and version are refused by the launcher: " + error_text(launcher_view.error()));
   return {};

@@ -241,6 +241,10 @@ TEST(Build, RefusalsLeaveNothingBehind) {
        "--version holds NUL or a control character"},
       {"version with control", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[4] = "1\n"; return a; },
        "--version holds NUL or a control character"},
+      {"version ending in a space", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[4] = "1.0 "; return a; },
+       "--version \"1.0 \" ends in a dot or space, which Windows would trim"},
+      {"name with a reserved character", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[2] = "demo?"; return a; },
+       "--name \"demo?\" holds a character Windows file names cannot hold"},
       {"entry script missing", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[6] = "app/nothere.py"; return a; },
        "entry script \"app/nothere.py\" is not in the package"},
       {"entry script refused", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[6] = "../main.py"; return a; },
@@ -249,6 +253,11 @@ TEST(Build, RefusalsLeaveNothingBehind) {
        "\"app/Main.py\" (from \""},
       {"collision across inputs", [](Sample& s) { return s.args({s.tree.str("app"), "--add", s.tree.str("app/main.py") + "=APP\\LIB/Util.py"}); },
        "name the same file on Windows"},
+      {"short-name alias", [](Sample& s) {
+         s.tree.write("app/abcdefgh_long.py", "x");
+         s.tree.write("app/ABCDEF~1.PY", "y");
+         return s.args({s.tree.str("app")}); },
+       "\"app/ABCDEF~1.PY\" has the form of the short name Windows may give \"app/abcdefgh_long.py\""},
       {"file where a folder is needed", [](Sample& s) { return s.args({s.tree.str("app"), "--add", s.tree.str("app/main.py") + "=App/Lib"}); },
        "\"App/Lib\" is a file, but \"app/lib/util.py\" needs a folder of that name"},
       {"python folder missing", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[8] = s.tree.str("nowhere"); return a; },

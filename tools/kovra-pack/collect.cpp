@@ -115,6 +115,38 @@ Outcome<void> check_distinct(const std::vector<PlannedEntry>& entries) {
   return {};
 }
 
+// On a volume with 8.3 names, an entry named like a generated short name would open another
+// entry of its folder that was given that name, and overwrite it.
+Outcome<void> check_short_names(const std::vector<PlannedEntry>& entries) {
+  // For each folder (by key), its names, files and sub-folders alike, each with a path showing it.
+  std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> folders;
+  for (const PlannedEntry& entry : entries) {
+    std::string folder;
+    for (std::size_t start = 0; start <= entry.path.size();) {
+      std::size_t end = std::min(entry.path.find_first_of("/\\", start), entry.path.size());
+      std::string name = entry.path.substr(start, end - start);
+      if (name != ".") {
+        std::string key = fold_case(name);
+        folders[folder].try_emplace(key, name, entry.path.substr(0, end));
+        folder += "/" + key;
+      }
+      start = end + 1;
+    }
+  }
+  for (const auto& [folder, names] : folders) {
+    for (const auto& [key, own] : names) {
+      if (key.find('~') == std::string::npos) continue;
+      for (const auto& [other_key, other] : names) {
+        if (other_key != key && could_be_short_name_of(own.first, other.first)) {
+          return failure(in_quotes(own.second) + " has the form of the short name Windows may give " +
+                         in_quotes(other.second) + ", and would then overwrite it");
+        }
+      }
+    }
+  }
+  return {};
+}
+
 // The python folder: a distribution folder, or a distribution zip read directly.
 Outcome<void> add_python(const BuildOptions& options, std::vector<PlannedEntry>& entries) {
   fs::path python = path_from_utf8(options.python);
@@ -204,6 +236,8 @@ Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, 
   std::sort(entries.begin(), entries.end(), [](const PlannedEntry& a, const PlannedEntry& b) { return a.path < b.path; });
   auto distinct = check_distinct(entries);
   if (!distinct) return std::unexpected(distinct.error());
+  auto short_names = check_short_names(entries);
+  if (!short_names) return std::unexpected(short_names.error());
   // An unsafe entry script is reported by check_startable; its folder is no line for sys.path.
   if (!options.keep_pth && check_package_path(options.entry)) {
     auto extended = extend_pth_files(entries, options.entry);

@@ -5,17 +5,44 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace kovra::pack {
 
+namespace {
+
+// A system short of memory or of processes refuses a thread by throwing; a joinable thread
+// destroyed while that unwinds would end the program, so the refusal is a value here.
+bool start_worker(std::vector<std::thread>& threads, const std::function<void()>& worker, std::size_t granted) {
+  if (threads.size() >= granted) return false;
+  try {
+    threads.emplace_back(worker);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 unsigned default_job_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 Outcome<void> run_jobs(std::size_t count, unsigned jobs, const std::function<Outcome<void>(std::size_t)>& task,
                        const std::function<void(std::size_t)>& progress) {
+  return run_jobs_granted(std::numeric_limits<std::size_t>::max(), count, jobs, task, progress);
+}
+
+Outcome<void> run_jobs_granted(std::size_t granted, std::size_t count, unsigned jobs,
+                               const std::function<Outcome<void>(std::size_t)>& task,
+                               const std::function<void(std::size_t)>& progress) {
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   std::atomic<bool> stop{false};
@@ -49,7 +76,16 @@ Outcome<void> run_jobs(std::size_t count, unsigned jobs, const std::function<Out
     std::lock_guard lock(mutex);
     running = thread_count;
   }
-  for (std::size_t i = 0; i < thread_count; ++i) threads.emplace_back(worker);
+  std::function<void()> body = worker;
+  while (threads.size() < thread_count && start_worker(threads, body, granted)) {
+  }
+  {
+    // The threads that run share the work; with none at all, this thread does it alone. Those
+    // started may have finished already, so the ones missing are taken off, not a count set.
+    std::lock_guard lock(mutex);
+    running -= thread_count - std::max<std::size_t>(threads.size(), 1);
+  }
+  if (threads.empty()) worker();
   {
     std::unique_lock lock(mutex);
     while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {

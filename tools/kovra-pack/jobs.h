@@ -18,4 +18,10 @@ unsigned default_job_count();
 Outcome<void> run_jobs(std::size_t count, unsigned jobs, const std::function<Outcome<void>(std::size_t)>& task,
                        const std::function<void(std::size_t)>& progress = {});
 
+// The same where the system grants only `granted` threads: the threads it refuses are done
+// without, and with none granted the calling thread runs every task. Lets a test refuse them.
+Outcome<void> run_jobs_granted(std::size_t granted, std::size_t count, unsigned jobs,
+                               const std::function<Outcome<void>(std::size_t)>& task,
+                               const std::function<void(std::size_t)>& progress = {});
+
 }  // namespace kovra::pack

@@ -50,5 +50,31 @@ TEST(Jobs, NoNewTaskStartsAfterAFailure) {
   EXPECT_LT(started.load(), 100000u);
 }
 
+// A host that refuses threads (memory or process limits) must neither abort nor lose work:
+// the threads granted do it all, and with none granted the caller does.
+TEST(Jobs, RefusedThreadsLeaveTheWorkToThoseThatRun) {
+  for (std::size_t granted : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(granted);
+    std::vector<std::atomic<int>> runs(2000);
+    std::size_t last_progress = 0;
+    auto ran = run_jobs_granted(
+        granted, runs.size(), 200,
+        [&](std::size_t i) -> Outcome<void> {
+          runs[i].fetch_add(1);
+          return {};
+        },
+        [&](std::size_t done) { last_progress = done; });
+    ASSERT_TRUE(ran);
+    for (std::size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << i;
+    EXPECT_EQ(last_progress, runs.size());
+    auto failed = run_jobs_granted(granted, 500, 200, [](std::size_t i) -> Outcome<void> {
+      if (i == 40 || i == 300) return failure("failed at " + std::to_string(i));
+      return {};
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "failed at 40");
+  }
+}
+
 }  // namespace
 }  // namespace kovra::pack

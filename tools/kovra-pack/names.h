@@ -10,19 +10,29 @@
 namespace kovra::pack {
 
 // The name and version form the unpacked folder's name "{name}-{version}": no separator, drive
-// designator, colon, NUL or control character; the name must not be empty. what: "--name".
+// designator, colon, NUL, control character or one of <>"|?*; the name must not be empty.
+// what: "--name".
 Outcome<void> check_folder_name_part(std::string_view what, std::string_view text, bool may_be_empty);
+
+// The version ends the folder's name, and Windows trims a dot or a space from a name's end.
+Outcome<void> check_folder_name_end(std::string_view what, std::string_view text);
 
 // The launcher's own check, and on top the names Windows cannot create as given: reserved
 // characters, and pieces ending in a dot or a space, which Windows would silently trim.
 Outcome<void> check_package_path(std::string_view path);
 
+// On a volume with short names, `other` (a name of the same folder) may be given `name` as its
+// generated 8.3 name: then creating `name` after it opens the other file instead. True when
+// `name` has that shape ("~" and digits ending a base of at most eight characters, an extension
+// of at most three) and could be made from `other`.
+bool could_be_short_name_of(std::string_view name, std::string_view other);
+
 // Two paths name the same file on Windows when their keys are equal: either separator, "."
 // pieces dropped, letters compared without case.
 std::string windows_path_key(std::string_view path);
 
-// Upper-cases the letters that Windows treats alike without regard to case (ASCII, Latin,
-// Greek, Cyrillic); other characters stay as they are. The text is well-formed UTF-8.
+// Upper-cases every letter of the BMP as NTFS does when it compares names (the simple upper-case
+// mapping); other characters stay as they are. The text is well-formed UTF-8.
 std::string fold_case(std::string_view text);
 
 }  // namespace kovra::pack
