@@ -1,7 +1,10 @@
-// Reading the package out of the launcher's own file: the trailer from the last 16 bytes, then the
-// payload in one pass into one buffer, the file closed before anything is decoded.
+// Reading the package out of the launcher's own file: the trailer from the last 16 bytes, then
+// either the header alone, the entries following from the open file as they are unpacked, or
+// the whole payload in one pass into one buffer.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "package/package.h"
@@ -13,6 +16,12 @@ namespace {
 
 // Each raw read asks for at most this much; the payload buffer itself is reserved whole.
 constexpr std::size_t kReadPiece = std::size_t{1} << 24;
+
+// The first read from the open file takes the header and, for a small package, everything;
+// later reads double up to the largest, so a start that reads only the header stays one
+// small read and unpacking reads in large ones.
+constexpr std::size_t kFirstRead = std::size_t{64} << 10;
+constexpr std::size_t kLargestRead = std::size_t{1} << 20;
 
 // One raw read at the file pointer. Zero bytes means the end of the data: the end of the file,
 // or a broken pipe, which is read the same way.
@@ -55,49 +64,135 @@ Result<void> seek_to(HANDLE file, std::uint64_t offset) {
   return {};
 }
 
-// Everything that needs the open file; the handle closes on every way out.
-Result<ByteBuffer> read_payload(std::u16string_view own_path) {
+// The launcher file, open, with its trailer read and checked.
+struct LauncherFile {
+  FileHandle file;
+  std::uint64_t payload_offset = 0;
+  std::uint64_t payload_size = 0;  // L, up to the trailer
+};
+
+Result<LauncherFile> open_launcher_file(std::u16string_view own_path) {
   // GetModuleFileNameW hands out paths beyond the classic limit, which CreateFileW opens only
   // in the extended-length form.
   std::u16string path = extended_length_path(own_path);
-  FileHandle file(CreateFileW(wide(path.c_str()), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!file.valid()) return fail(last_os_error());
+  LauncherFile opened;
+  opened.file = FileHandle(CreateFileW(wide(path.c_str()), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       0, nullptr));
+  if (!opened.file.valid()) return fail(last_os_error());
 
   LARGE_INTEGER end;
-  if (!SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END)) return fail(last_os_error());
-  const std::uint64_t file_size = static_cast<std::uint64_t>(end.QuadPart);
-  if (file_size < kTrailerSize) return fail(IoError::from_kind(ErrorKind::InvalidData));
+  if (!SetFilePointerEx(opened.file.get(), LARGE_INTEGER{}, &end, FILE_END)) return fail(last_os_error());
+  // Where the package ends: the trailer's last byte is the file's last byte.
+  const std::uint64_t package_end = static_cast<std::uint64_t>(end.QuadPart);
+  if (package_end < kTrailerSize) return fail(IoError::from_kind(ErrorKind::InvalidData));
 
-  auto at_trailer = seek_to(file.get(), file_size - kTrailerSize);
+  auto at_trailer = seek_to(opened.file.get(), package_end - kTrailerSize);
   if (!at_trailer) return fail(at_trailer.error());
   std::uint8_t trailer_bytes[kTrailerSize];
-  auto got = read_up_to(file.get(), trailer_bytes, kTrailerSize);
+  auto got = read_up_to(opened.file.get(), trailer_bytes, kTrailerSize);
   if (!got) return fail(got.error());
   if (*got != kTrailerSize) return fail(IoError::with_message(ErrorKind::UnexpectedEof, texts::kFillBuffer));
-  auto trailer = decode_trailer(std::span<const std::uint8_t, kTrailerSize>(trailer_bytes), file_size);
+  auto trailer = decode_trailer(std::span<const std::uint8_t, kTrailerSize>(trailer_bytes), package_end);
   if (!trailer) return fail(trailer.error());
-
-  auto at_payload = seek_to(file.get(), trailer->payload_offset);
-  if (!at_payload) return fail(at_payload.error());
-  const std::uint64_t length = file_size - kTrailerSize - trailer->payload_offset;
-  ByteBuffer payload;
-  if (length > SIZE_MAX || !payload.try_reserve(static_cast<std::size_t>(length))) {
-    return fail(IoError::from_kind(ErrorKind::OutOfMemory));
-  }
-  // A file that shrank since it was sized simply gives the shorter payload.
-  auto read = read_up_to(file.get(), payload.spare(), static_cast<std::size_t>(length));
-  if (!read) return fail(read.error());
-  payload.commit(*read);
-  return payload;
+  opened.payload_offset = trailer->payload_offset;
+  opened.payload_size = package_end - kTrailerSize - trailer->payload_offset;
+  return opened;
 }
+
+// The payload read from the open launcher file as the readers move on. One buffer holds the
+// bytes read last; what a request shares with it is kept, only the rest is read, so nothing
+// is read twice, and no read goes past the payload into the trailer.
+class PayloadFile final : public PayloadSource {
+ public:
+  explicit PayloadFile(LauncherFile opened)
+      : file_(std::move(opened.file)), offset_(opened.payload_offset), size_(opened.payload_size) {}
+
+  std::uint64_t size() const override { return size_; }
+
+  Result<std::span<const std::uint8_t>> bytes(std::uint64_t at, std::size_t count) override {
+    if (at >= window_at_ && at - window_at_ <= window_.size() && count <= window_.size() - (at - window_at_)) {
+      return std::span<const std::uint8_t>(window_.data() + (at - window_at_), count);
+    }
+    // A piece of an entry checked before the file was found shorter: past the end now.
+    if (at > size_ || count > size_ - at) return fail(IoError::from_kind(ErrorKind::UnexpectedEof));
+    std::size_t kept = keep_from(at);
+    std::uint64_t wanted = std::max<std::uint64_t>(count, read_size_);
+    wanted = std::min<std::uint64_t>(wanted, size_ - at);
+    if (!window_.try_reserve(static_cast<std::size_t>(wanted))) return fail(IoError::from_kind(ErrorKind::OutOfMemory));
+    auto read = read_at(at + kept, window_.spare(), static_cast<std::size_t>(wanted) - kept);
+    if (!read) return fail(read.error());
+    window_.commit(*read);
+    read_size_ = std::min(read_size_ * 2, kLargestRead);
+    // A file that shrank since it was sized ends the payload where the data ended.
+    if (kept + *read < wanted) size_ = at + kept + *read;
+    if (kept + *read < count) return fail(IoError::from_kind(ErrorKind::UnexpectedEof));
+    return std::span<const std::uint8_t>(window_.data(), count);
+  }
+
+ private:
+  // Moves what the window holds from `at` on to its front, and says how much that is.
+  std::size_t keep_from(std::uint64_t at) {
+    std::size_t kept = 0;
+    if (at >= window_at_ && at - window_at_ < window_.size()) {
+      std::size_t from = static_cast<std::size_t>(at - window_at_);
+      kept = window_.size() - from;
+      std::memmove(window_.data(), window_.data() + from, kept);
+    }
+    window_.truncate(kept);
+    window_at_ = at;
+    return kept;
+  }
+
+  Result<std::size_t> read_at(std::uint64_t at, std::uint8_t* into, std::size_t count) {
+    if (at != file_at_) {
+      auto moved = seek_to(file_.get(), offset_ + at);
+      if (!moved) return fail(moved.error());
+    }
+    auto got = read_up_to(file_.get(), into, count);
+    if (!got) return fail(got.error());
+    file_at_ = at + *got;
+    return got;
+  }
+
+  FileHandle file_;
+  std::uint64_t offset_;  // of the payload in the file
+  std::uint64_t size_;
+  ByteBuffer window_;  // the payload bytes from window_at_ on
+  std::uint64_t window_at_ = 0;
+  std::uint64_t file_at_ = ~std::uint64_t{0};  // where the file pointer stands, in payload terms
+  std::size_t read_size_ = kFirstRead;
+};
 
 }  // namespace
 
+Result<LoadedPackage> open_package(std::u16string_view own_path) {
+  auto opened = open_launcher_file(own_path);
+  if (!opened) return fail(opened.error());
+  auto source = std::make_unique<PayloadFile>(std::move(*opened));
+  auto package = decode_header(*source);
+  if (!package) return package;
+  package->source = std::move(source);
+  return package;
+}
+
 Result<LoadedPackage> load_package(std::u16string_view own_path) {
-  auto payload = read_payload(own_path);
-  if (!payload) return fail(payload.error());
-  return decode_payload(std::move(*payload));
+  ByteBuffer payload;
+  {
+    auto opened = open_launcher_file(own_path);
+    if (!opened) return fail(opened.error());
+    auto at_payload = seek_to(opened->file.get(), opened->payload_offset);
+    if (!at_payload) return fail(at_payload.error());
+    const std::uint64_t length = opened->payload_size;
+    if (length > SIZE_MAX || !payload.try_reserve(static_cast<std::size_t>(length))) {
+      return fail(IoError::from_kind(ErrorKind::OutOfMemory));
+    }
+    // A file that shrank since it was sized simply gives the shorter payload.
+    auto read = read_up_to(opened->file.get(), payload.spare(), static_cast<std::size_t>(length));
+    if (!read) return fail(read.error());
+    payload.commit(*read);
+  }  // the file closes here, before anything is decoded
+  return decode_payload(std::move(payload));
 }
 
 }  // namespace kovra
