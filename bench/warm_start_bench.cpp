@@ -197,25 +197,37 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring python = bin + L"\\python.exe";
   const std::wstring bare = bin + L"\\start_and_wait.exe";
   const std::wstring bare_arguments = L" \"" + python + L"\" \"" + script + L"\"";
+  // The same bare program made as large as the large package: what the system itself spends on
+  // starting a 200 MB executable.
+  const std::wstring large_bare = folder + L"\\start_and_wait-200.exe";
+  w::Bytes padded = read_file(bare);
+  w::Bytes padding = filler(large.size);
+  padded.insert(padded.end(), padding.begin(), padding.end());
+  write_file(large_bare, padded);
 
   // Interleaved, each round in a rotated order, so that drift on a shared machine touches all alike.
-  std::vector<double> direct, floor, small_times, large_times;
+  std::vector<double> direct, floor, large_floor, small_times, large_times;
   for (int round = 0; round < rounds; ++round) {
-    for (int turn = 0; turn < 4; ++turn) {
-      switch ((round + turn) % 4) {
+    for (int turn = 0; turn < 5; ++turn) {
+      switch ((round + turn) % 5) {
         case 0: direct.push_back(start_once(python, L" \"" + script + L"\"")); break;
         case 1: floor.push_back(start_once(bare, bare_arguments)); break;
-        case 2: small_times.push_back(start_once(small.launcher, L"")); break;
+        case 2: large_floor.push_back(start_once(large_bare, bare_arguments)); break;
+        case 3: small_times.push_back(start_once(small.launcher, L"")); break;
         default: large_times.push_back(start_once(large.launcher, L"")); break;
       }
     }
   }
   double floor_ms = median(floor), small_ms = median(small_times), large_ms = median(large_times);
+  double large_floor_ms = median(large_floor);
   std::printf("warm starts, medians of %d interleaved rounds:\n", rounds);
   std::printf("  stand-in interpreter started directly  %7.2f ms\n", median(direct));
   std::printf("  bare start-and-wait program            %7.2f ms\n", floor_ms);
+  std::printf("  the same with 200 MB appended          %7.2f ms  (%.3fx bare)\n", large_floor_ms,
+              large_floor_ms / floor_ms);
   std::printf("  launcher-console,   1 MB package       %7.2f ms  (%.3fx bare)\n", small_ms, small_ms / floor_ms);
-  std::printf("  launcher-console, 200 MB package       %7.2f ms  (%.3fx bare)\n", large_ms, large_ms / floor_ms);
+  std::printf("  launcher-console, 200 MB package       %7.2f ms  (%.3fx bare, %.3fx bare with 200 MB)\n", large_ms,
+              large_ms / floor_ms, large_ms / large_floor_ms);
   std::printf("  200 MB against 1 MB                    %.3fx\n", large_ms / small_ms);
 
   std::printf("launcher memory (MiB; peak working set, working set while the application runs):\n");
