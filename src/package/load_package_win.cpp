@@ -3,11 +3,10 @@
 // the whole payload in one pass into one buffer.
 #include <windows.h>
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "package/package.h"
+#include "package/read_ahead_payload.h"
 #include "report/ntdll_win.h"
 #include "report/scoped_handle_win.h"
 
@@ -16,12 +15,6 @@ namespace {
 
 // Each raw read asks for at most this much; the payload buffer itself is reserved whole.
 constexpr std::size_t kReadPiece = std::size_t{1} << 24;
-
-// The first read from the open file takes the header and, for a small package, everything;
-// later reads double up to the largest, so a start that reads only the header stays one
-// small read and unpacking reads in large ones.
-constexpr std::size_t kFirstRead = std::size_t{64} << 10;
-constexpr std::size_t kLargestRead = std::size_t{1} << 20;
 
 // One raw read at the file pointer. Zero bytes means the end of the data: the end of the file,
 // or a broken pipe, which is read the same way.
@@ -100,68 +93,28 @@ Result<LauncherFile> open_launcher_file(std::u16string_view own_path) {
   return opened;
 }
 
-// The payload read from the open launcher file as the readers move on. One buffer holds the
-// bytes read last; what a request shares with it is kept, only the rest is read, so nothing
-// is read twice, and no read goes past the payload into the trailer.
-class PayloadFile final : public PayloadSource {
+// The payload read from the open launcher file, at the file's own position where the reads
+// follow each other.
+class PayloadFile final : public ReadAheadPayload {
  public:
   explicit PayloadFile(LauncherFile opened)
-      : file_(std::move(opened.file)), offset_(opened.payload_offset), size_(opened.payload_size) {}
-
-  std::uint64_t size() const override { return size_; }
-
-  Result<std::span<const std::uint8_t>> bytes(std::uint64_t at, std::size_t count) override {
-    if (at >= window_at_ && at - window_at_ <= window_.size() && count <= window_.size() - (at - window_at_)) {
-      return std::span<const std::uint8_t>(window_.data() + (at - window_at_), count);
-    }
-    // A piece of an entry checked before the file was found shorter: past the end now.
-    if (at > size_ || count > size_ - at) return fail(IoError::from_kind(ErrorKind::UnexpectedEof));
-    std::size_t kept = keep_from(at);
-    std::uint64_t wanted = std::max<std::uint64_t>(count, read_size_);
-    wanted = std::min<std::uint64_t>(wanted, size_ - at);
-    if (!window_.try_reserve(static_cast<std::size_t>(wanted))) return fail(IoError::from_kind(ErrorKind::OutOfMemory));
-    auto read = read_at(at + kept, window_.spare(), static_cast<std::size_t>(wanted) - kept);
-    if (!read) return fail(read.error());
-    window_.commit(*read);
-    read_size_ = std::min(read_size_ * 2, kLargestRead);
-    // A file that shrank since it was sized ends the payload where the data ended.
-    if (kept + *read < wanted) size_ = at + kept + *read;
-    if (kept + *read < count) return fail(IoError::from_kind(ErrorKind::UnexpectedEof));
-    return std::span<const std::uint8_t>(window_.data(), count);
-  }
+      : ReadAheadPayload(opened.payload_size), file_(std::move(opened.file)), offset_(opened.payload_offset) {}
 
  private:
-  // Moves what the window holds from `at` on to its front, and says how much that is.
-  std::size_t keep_from(std::uint64_t at) {
-    std::size_t kept = 0;
-    if (at >= window_at_ && at - window_at_ < window_.size()) {
-      std::size_t from = static_cast<std::size_t>(at - window_at_);
-      kept = window_.size() - from;
-      std::memmove(window_.data(), window_.data() + from, kept);
-    }
-    window_.truncate(kept);
-    window_at_ = at;
-    return kept;
-  }
-
-  Result<std::size_t> read_at(std::uint64_t at, std::uint8_t* into, std::size_t count) {
+  Result<std::size_t> read_at(std::uint64_t at, std::span<std::uint8_t> into) override {
     if (at != file_at_) {
       auto moved = seek_to(file_.get(), offset_ + at);
       if (!moved) return fail(moved.error());
     }
-    auto got = read_up_to(file_.get(), into, count);
+    auto got = read_up_to(file_.get(), into.data(), into.size());
     if (!got) return fail(got.error());
     file_at_ = at + *got;
     return got;
   }
 
   FileHandle file_;
-  std::uint64_t offset_;  // of the payload in the file
-  std::uint64_t size_;
-  ByteBuffer window_;  // the payload bytes from window_at_ on
-  std::uint64_t window_at_ = 0;
+  std::uint64_t offset_;                        // of the payload in the file
   std::uint64_t file_at_ = ~std::uint64_t{0};  // where the file pointer stands, in payload terms
-  std::size_t read_size_ = kFirstRead;
 };
 
 }  // namespace
