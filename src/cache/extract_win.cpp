@@ -65,7 +65,9 @@ Result<void> write_entry(const std::u16string& staging, PayloadSource& payload, 
 }
 
 Result<void> fill_staging_folder(const std::u16string& staging, const LoadedPackage& package) {
-  PayloadSource& payload = *package.source;
+  // A package made without a source has no bytes beyond its header to read entries from.
+  MemoryPayload nothing({});
+  PayloadSource& payload = package.source ? *package.source : nothing;
   PayloadCursor cursor = package.cursor;
   std::u16string last_parent;
   for (std::uint32_t i = 0; i < package.entry_count; ++i) {

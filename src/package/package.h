@@ -82,7 +82,7 @@ class EntryData {
 
 struct LoadedPackage {
   ByteBuffer payload;                     // the whole payload, where it was read into memory
-  std::unique_ptr<PayloadSource> source;  // where the entries are read from
+  std::unique_ptr<PayloadSource> source;  // where the entries are read from: the file, or a view of payload
   std::uint32_t entry_count = 0;
   std::string app_name;
   std::string app_version;
