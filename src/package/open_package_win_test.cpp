@@ -12,6 +12,7 @@
 
 #include "package-writer/package_writer.h"
 #include "package/package.h"
+#include "package/read_ahead_payload.h"
 #include "report/error_text.h"
 #include "support/process.h"
 
@@ -137,8 +138,11 @@ ByteBuffer buffer_of(std::string_view bytes) {
 
 TEST(OpenPackage, ReadsWhatTheWholePayloadInMemoryHolds) {
   // The header (38 bytes) and a first record of 21 + d bytes: d puts the end of the first read
-  // (64 KiB) inside the next record's length, right before its path, or inside its sizes.
-  auto straddling = [](std::size_t d) { return file_of(payload_of({{"a", filler(d, 1)}, {"b", "after"}})); };
+  // inside the next record's length, right before its path, or inside its sizes.
+  auto straddling = [](std::size_t before_end) {
+    std::size_t d = ReadAheadPayload::kFirstRead - 38 - 21 - before_end;
+    return file_of(payload_of({{"a", filler(d, 1)}, {"b", "after"}}));
+  };
   const std::vector<Record> large = {{"big.bin", filler((5u << 20) / 2 + 1, 2)}, {"x", "x"}, {"", ""}};
   const std::string two = payload_of({{"main.py", "exit=0\n"}, {"lib/x.py", "x = 1\n"}});
   struct Case {
@@ -149,9 +153,9 @@ TEST(OpenPackage, ReadsWhatTheWholePayloadInMemoryHolds) {
       {"trailing bytes after the last record", file_of(two + "ignored")},
       {"no entries", file_of(payload_of({}))},
       {"a header string longer than the first read", file_of(payload_of({{"a", "b"}}, 0, std::string(100'000, 'n')))},
-      {"the first read ending inside a length", straddling(65475)},
-      {"the first read ending before a path", straddling(65473)},
-      {"the first read ending inside the sizes", straddling(65467)},
+      {"the first read ending inside a length", straddling(2)},
+      {"the first read ending before a path", straddling(4)},
+      {"the first read ending inside the sizes", straddling(10)},
       {"entries larger than any read", file_of(payload_of(large))},
       {"a count beyond the records", file_of(payload_of({{"a", "1"}, {"b", "2"}}, 1))},
       {"data one byte past the end", file_of(payload_of({{"a", "1"}, {"b", "22", 3}}))},

@@ -15,10 +15,10 @@ namespace kovra {
 
 class ReadAheadPayload : public PayloadSource {
  public:
-  // The first read takes the header and, for a small package, everything; later reads double up
-  // to the largest, so a start that reads only the header stays one small read and unpacking
-  // reads in large ones.
-  static constexpr std::size_t kFirstRead = std::size_t{64} << 10;
+  // The first read is one page, which holds any usual header; later reads double up to the
+  // largest, so a start that decodes only the header makes one small read and unpacking reads
+  // in large ones.
+  static constexpr std::size_t kFirstRead = 4096;
   static constexpr std::size_t kLargestRead = std::size_t{1} << 20;
 
   explicit ReadAheadPayload(std::uint64_t size) : size_(size) {}

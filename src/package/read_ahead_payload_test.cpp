@@ -84,7 +84,8 @@ std::vector<std::string> walk(PayloadSource& payload, std::size_t piece) {
 
 std::string sample_payload() {
   std::string payload = "KVRPAK01" + le(5, 4) + str("demo") + str("1.0") + str("main.py");
-  payload += record("a", data_of(65'475, 'a'));  // the next record's length straddles the first read's end
+  // The next record's length straddles the first read's end.
+  payload += record("a", data_of(ReadAheadPayload::kFirstRead - 38 - 21 - 2, 'a'));
   payload += record("b", data_of(3'000'001, 'b'));
   payload += record("c", "");
   payload += record("d", data_of(700'000, 'd'));
