@@ -30,7 +30,7 @@ struct InflateStream {
 bool grow(ByteBuffer& out, std::size_t cap) {
   if (out.capacity() >= cap) return false;
   std::size_t wanted = out.capacity() > cap / 2 ? cap : std::max(out.capacity() * 2, kSmallestGrowth);
-  return out.try_reserve(wanted);
+  return out.try_reserve(std::min(wanted, cap));
 }
 
 }  // namespace

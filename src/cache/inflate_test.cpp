@@ -123,6 +123,9 @@ TEST(DecodeEntryData, OutputThatCannotGrowIsOutOfMemory) {
   for (std::size_t cap : {std::size_t{0}, std::size_t{100}, content.size() - 1}) {
     EXPECT_EQ(decode(stream, content.size(), cap), fail(out_of_memory)) << cap;
   }
+  // Without a size hint the buffer starts small and grows in steps, none of them past the cap.
+  Bytes shorter(content.begin(), content.begin() + 30'000);
+  EXPECT_EQ(inflate_raw(deflate_raw(shorter), 0, 10'000), fail(out_of_memory));
   // Exactly enough room is enough; the stream end needs none of its own.
   auto decoded = decode(stream, content.size(), content.size());
   ASSERT_TRUE(decoded.has_value());
