@@ -1,6 +1,7 @@
 // Unpacking a tree shaped like a Python distribution (about 3,000 files, 60 MB, compressed)
-// with extract_and_publish, against writing the same files with plain CreateFileW/WriteFile;
-// and the peak memory of the unpacking against the payload plus the largest entry's output.
+// from a package file, as a cold start does (open_package, then extract_and_publish), against
+// writing the same files with plain CreateFileW/WriteFile; and the peak memory of the unpacking
+// against the largest entry's output.
 // Run under Wine by hand: unpack_bench.exe [work folder]
 #include <windows.h>
 
@@ -147,30 +148,22 @@ void remove_tree(const std::wstring& path) {
 double mb(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 // The unpacking itself, in a process of its own so that its peak is not the generator's.
-int extract_child(const std::wstring& payload_file, const std::wstring& folder, double floor_seconds,
+int extract_child(const std::wstring& package_file, const std::wstring& folder, double floor_seconds,
                   std::size_t largest) {
   PROCESS_MEMORY_COUNTERS before = memory();
-  HANDLE file = CreateFileW(payload_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  LARGE_INTEGER size;
-  GetFileSizeEx(file, &size);
-  kovra::ByteBuffer payload;
-  if (!payload.try_reserve(static_cast<std::size_t>(size.QuadPart))) return 2;
-  DWORD got = 0;
-  ReadFile(file, payload.spare(), static_cast<DWORD>(size.QuadPart), &got, nullptr);
-  payload.commit(got);
-  CloseHandle(file);
-  auto package = kovra::decode_payload(std::move(payload));
-  if (!package) return 3;
   double start = now_seconds();
+  auto package = kovra::open_package(std::u16string(package_file.begin(), package_file.end()));
+  if (!package) return 3;
   auto result = kovra::extract_and_publish(std::u16string(folder.begin(), folder.end()), *package, 9999);
   double seconds = now_seconds() - start;
   if (!result) return 4;
   PROCESS_MEMORY_COUNTERS after = memory();
   std::printf("extract_seconds %.3f\nratio_to_floor %.2f\n", seconds, seconds / floor_seconds);
-  std::printf("payload_plus_largest_output_mb %.1f\n", mb(static_cast<std::size_t>(size.QuadPart) + largest));
-  // Above the figure at the start, before the payload was read. The working set is taken: Wine
-  // reports the current commit as its peak.
-  std::printf("peak_working_set_mb_above_start %.1f\n", mb(after.PeakWorkingSetSize - before.WorkingSetSize));
+  std::printf("largest_output_mb %.1f\n", mb(largest));
+  // Above the figure at the start. The working set is taken: Wine reports the current commit
+  // as its peak.
+  double peak = mb(after.PeakWorkingSetSize - before.WorkingSetSize);
+  std::printf("peak_working_set_mb_above_start %.1f\npeak_above_largest_output_mb %.1f\n", peak, peak - mb(largest));
   return 0;
 }
 
@@ -205,7 +198,7 @@ int wmain(int argc, wchar_t** argv) {
 
   Tree tree = python_like_tree();
   std::vector<w::PreparedEntry> entries;
-  std::size_t largest = 0;  // the largest output of a compressed entry: the one buffer unpacking allocates
+  std::size_t largest = 0;  // the largest output of a compressed entry: the one large buffer unpacking needs
   std::size_t compressed = 0;
   for (std::size_t i = 0; i < tree.paths.size(); ++i) {
     entries.push_back(w::prepare_entry(tree.paths[i], tree.contents[i], 6));
@@ -214,14 +207,15 @@ int wmain(int argc, wchar_t** argv) {
       largest = std::max(largest, tree.contents[i].size());
     }
   }
-  w::Bytes payload = w::build_payload(w::header_for(entries, "bench", "1.0", "main.py"), entries);
-  std::wstring payload_file = work + L"\\payload.bin";
-  HANDLE file = CreateFileW(payload_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  const w::Bytes launcher(64 << 10, 'L');
+  w::Bytes package = w::build_package(launcher, w::header_for(entries, "bench", "1.0", "main.py"), entries);
+  std::wstring package_file = work + L"\\bench.exe";
+  HANDLE file = CreateFileW(package_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD wrote = 0;
-  WriteFile(file, payload.data(), static_cast<DWORD>(payload.size()), &wrote, nullptr);
+  WriteFile(file, package.data(), static_cast<DWORD>(package.size()), &wrote, nullptr);
   CloseHandle(file);
   std::printf("files %zu\ncompressed_files %zu\ncontent_mb %.1f\npayload_mb %.1f\nlargest_compressed_output_mb %.1f\n",
-              tree.paths.size(), compressed, mb(tree.total), mb(payload.size()), mb(largest));
+              tree.paths.size(), compressed, mb(tree.total), mb(package.size() - launcher.size()), mb(largest));
   std::fflush(stdout);
 
   double start = now_seconds();
@@ -230,7 +224,7 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("floor_seconds %.3f\n", floor_seconds);
   std::fflush(stdout);
 
-  int status = run_child(L"--extract \"" + payload_file + L"\" \"" + work + L"\\bench-1.0\" " +
+  int status = run_child(L"--extract \"" + package_file + L"\" \"" + work + L"\\bench-1.0\" " +
                          std::to_wstring(floor_seconds) + L" " + std::to_wstring(largest));
   std::printf("extract_status %d\n", status);
   remove_tree(work);

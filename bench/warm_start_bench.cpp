@@ -1,7 +1,12 @@
-// Warm start of launcher-console with a 1 MB and a 200 MB package, each against starting the
-// stand-in interpreter directly: medians of N starts and their ratios. Run under Wine by hand:
-//   wine build/win/bin/warm_start_bench.exe [N]
+// Warm starts of launcher-console with a 1 MB and a 200 MB package, against a bare program that
+// only starts the stand-in interpreter and waits (and against the interpreter started directly):
+// medians of N interleaved rounds and their ratios. Then the launcher's memory, read while its
+// stand-in child sleeps, after a cold and after a warm start. Run under Wine by hand:
+//   scripts/wine-run build/win/bin/warm_start_bench.exe [N]
 #include <windows.h>
+
+#define PSAPI_VERSION 2
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +19,8 @@
 namespace {
 
 namespace w = kovra::writer;
+
+constexpr double kMiB = 1024.0 * 1024.0;
 
 std::wstring bin_folder() {
   std::wstring path(32768, L'\0');
@@ -60,17 +67,6 @@ w::Bytes filler(std::size_t size) {
   return bytes;
 }
 
-std::wstring make_launcher(const std::wstring& folder, const std::wstring& bin, std::size_t package_size) {
-  std::vector<w::PreparedEntry> entries;
-  entries.push_back(w::prepare_entry("python/python.exe", read_file(bin + L"\\python.exe"), 6));
-  entries.push_back(w::prepare_entry("main.py", w::as_bytes("exit=0\n"), 6));
-  entries.push_back(w::prepare_entry("data/filler.bin", filler(package_size), 0));
-  w::Header header = w::header_for(entries, "bench" + std::to_string(package_size), "1.0", "main.py");
-  std::wstring path = folder + L"\\bench-" + std::to_wstring(package_size) + L".exe";
-  write_file(path, w::build_package(read_file(bin + L"\\launcher-console.exe"), header, entries));
-  return path;
-}
-
 void remove_tree(const std::wstring& path) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
@@ -87,21 +83,42 @@ void remove_tree(const std::wstring& path) {
   RemoveDirectoryW(path.c_str());
 }
 
-// Milliseconds from CreateProcessW to the end of the wait; the exit status must be 0.
-double start_once(const std::wstring& program, const std::wstring& arguments) {
+struct Package {
+  std::size_t size;
+  std::wstring launcher;
+  std::wstring script;  // main.py in the unpacked application folder
+};
+
+// The packaged script sleeps, for the memory readings; the timed starts then run with the
+// unpacked script rewritten to exit at once.
+Package make_package(const std::wstring& folder, const std::wstring& cache, const std::wstring& bin,
+                     std::size_t size) {
+  std::vector<w::PreparedEntry> entries;
+  entries.push_back(w::prepare_entry("python/python.exe", read_file(bin + L"\\python.exe"), 6));
+  entries.push_back(w::prepare_entry("main.py", w::as_bytes("sleep_ms=400\n"), 6));
+  entries.push_back(w::prepare_entry("data/filler.bin", filler(size), 0));
+  std::string name = "bench" + std::to_string(size);
+  w::Header header = w::header_for(entries, name, "1.0", "main.py");
+  Package package{size, folder + L"\\" + std::wstring(name.begin(), name.end()) + L".exe",
+                  cache + L"\\" + std::wstring(name.begin(), name.end()) + L"-1.0\\main.py"};
+  write_file(package.launcher, w::build_package(read_file(bin + L"\\launcher-console.exe"), header, entries));
+  return package;
+}
+
+PROCESS_INFORMATION start(const std::wstring& program, const std::wstring& arguments) {
   std::wstring line = L"\"" + program + L"\"" + arguments;
   STARTUPINFOW info{};
   info.cb = sizeof info;
   PROCESS_INFORMATION created{};
-  LARGE_INTEGER frequency, begin, end;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&begin);
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &info, &created)) {
     std::fprintf(stderr, "cannot start %ls: %lu\n", program.c_str(), GetLastError());
     ExitProcess(2);
   }
+  return created;
+}
+
+void finish(const std::wstring& program, PROCESS_INFORMATION& created) {
   WaitForSingleObject(created.hProcess, INFINITE);
-  QueryPerformanceCounter(&end);
   DWORD status = 1;
   GetExitCodeProcess(created.hProcess, &status);
   CloseHandle(created.hProcess);
@@ -110,21 +127,52 @@ double start_once(const std::wstring& program, const std::wstring& arguments) {
     std::fprintf(stderr, "%ls exited with %lu\n", program.c_str(), status);
     ExitProcess(2);
   }
+}
+
+// Milliseconds from CreateProcessW to the end of the wait.
+double start_once(const std::wstring& program, const std::wstring& arguments) {
+  LARGE_INTEGER frequency, begin, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&begin);
+  PROCESS_INFORMATION created = start(program, arguments);
+  finish(program, created);
+  QueryPerformanceCounter(&end);
   return 1000.0 * static_cast<double>(end.QuadPart - begin.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-double median_of(const std::wstring& program, const std::wstring& arguments, int starts) {
-  std::vector<double> times;
-  for (int i = 0; i < starts; ++i) times.push_back(start_once(program, arguments));
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+struct Memory {
+  double peak = 0;     // MiB, peak working set of the launcher up to the reading
+  double running = 0;  // MiB, its working set while the application runs
+};
+
+// Starts the launcher and reads its memory once the stand-in child has written its record, that
+// is while the child sleeps and the launcher waits for it.
+Memory memory_of_one_start(const Package& package, const std::wstring& record) {
+  DeleteFileW(record.c_str());
+  SetEnvironmentVariableW(L"KOVRA_TEST_RECORD", record.c_str());
+  PROCESS_INFORMATION created = start(package.launcher, L"");
+  while (GetFileAttributesW(record.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (WaitForSingleObject(created.hProcess, 2) == WAIT_OBJECT_0) break;
+  }
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(created.hProcess, &counters, sizeof counters);
+  finish(package.launcher, created);
+  SetEnvironmentVariableW(L"KOVRA_TEST_RECORD", nullptr);
+  DeleteFileW(record.c_str());
+  return {static_cast<double>(counters.PeakWorkingSetSize) / kMiB, static_cast<double>(counters.WorkingSetSize) / kMiB};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  int starts = argc > 1 ? _wtoi(argv[1]) : 21;
-  if (starts < 1) starts = 1;
+  int rounds = argc > 1 ? _wtoi(argv[1]) : 21;
+  if (rounds < 1) rounds = 1;
   std::wstring bin = bin_folder();
   wchar_t temp[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, temp);
@@ -132,19 +180,64 @@ int wmain(int argc, wchar_t** argv) {
   CreateDirectoryW(folder.c_str(), nullptr);
   std::wstring cache = folder + L"\\kes";
   SetEnvironmentVariableW(L"KOVRA_KES", cache.c_str());
+  std::wstring record = folder + L"\\record";
 
+  Package small = make_package(folder, cache, bin, std::size_t{1} << 20);
+  Package large = make_package(folder, cache, bin, std::size_t{200} << 20);
+  Memory small_cold = memory_of_one_start(small, record);
+  Memory small_warm = memory_of_one_start(small, record);
+  Memory large_cold = memory_of_one_start(large, record);
+  Memory large_warm = memory_of_one_start(large, record);
+
+  const w::Bytes exit_at_once = {'e', 'x', 'i', 't', '=', '0', '\n'};
   std::wstring script = folder + L"\\main.py";
-  write_file(script, w::Bytes{'e', 'x', 'i', 't', '=', '0', '\n'});
-  double direct = median_of(bin + L"\\python.exe", L" \"" + script + L"\"", starts);
-  std::printf("stand-in interpreter started directly: median %.2f ms of %d starts\n", direct, starts);
+  write_file(script, exit_at_once);
+  write_file(small.script, exit_at_once);
+  write_file(large.script, exit_at_once);
+  const std::wstring python = bin + L"\\python.exe";
+  const std::wstring bare = bin + L"\\start_and_wait.exe";
+  const std::wstring bare_arguments = L" \"" + python + L"\" \"" + script + L"\"";
+  // The same bare program made as large as the large package: what the system itself spends on
+  // starting a 200 MB executable.
+  const std::wstring large_bare = folder + L"\\start_and_wait-200.exe";
+  w::Bytes padded = read_file(bare);
+  w::Bytes padding = filler(large.size);
+  padded.insert(padded.end(), padding.begin(), padding.end());
+  write_file(large_bare, padded);
 
-  for (std::size_t size : {std::size_t{1} << 20, std::size_t{200} << 20}) {
-    std::wstring launcher = make_launcher(folder, bin, size);
-    double cold = start_once(launcher, L"");  // unpacks once; every later start is warm
-    double warm = median_of(launcher, L"", starts);
-    std::printf("launcher-console, %3zu MB package: cold %.2f ms, warm median %.2f ms, warm/direct %.2f\n",
-                size >> 20, cold, warm, warm / direct);
+  // Interleaved, each round in a rotated order, so that drift on a shared machine touches all alike.
+  std::vector<double> direct, floor, large_floor, small_times, large_times;
+  for (int round = 0; round < rounds; ++round) {
+    for (int turn = 0; turn < 5; ++turn) {
+      switch ((round + turn) % 5) {
+        case 0: direct.push_back(start_once(python, L" \"" + script + L"\"")); break;
+        case 1: floor.push_back(start_once(bare, bare_arguments)); break;
+        case 2: large_floor.push_back(start_once(large_bare, bare_arguments)); break;
+        case 3: small_times.push_back(start_once(small.launcher, L"")); break;
+        default: large_times.push_back(start_once(large.launcher, L"")); break;
+      }
+    }
   }
+  double floor_ms = median(floor), small_ms = median(small_times), large_ms = median(large_times);
+  double large_floor_ms = median(large_floor);
+  std::printf("warm starts, medians of %d interleaved rounds:\n", rounds);
+  std::printf("  stand-in interpreter started directly  %7.2f ms\n", median(direct));
+  std::printf("  bare start-and-wait program            %7.2f ms\n", floor_ms);
+  std::printf("  the same with 200 MB appended          %7.2f ms  (%.3fx bare)\n", large_floor_ms,
+              large_floor_ms / floor_ms);
+  std::printf("  launcher-console,   1 MB package       %7.2f ms  (%.3fx bare)\n", small_ms, small_ms / floor_ms);
+  std::printf("  launcher-console, 200 MB package       %7.2f ms  (%.3fx bare, %.3fx bare with 200 MB)\n", large_ms,
+              large_ms / floor_ms, large_ms / large_floor_ms);
+  std::printf("  200 MB against 1 MB                    %.3fx\n", large_ms / small_ms);
+
+  std::printf("launcher memory (MiB; peak working set, working set while the application runs):\n");
+  std::printf("  1 MB package,   cold start  peak %6.1f  running %6.1f\n", small_cold.peak, small_cold.running);
+  std::printf("  1 MB package,   warm start  peak %6.1f  running %6.1f\n", small_warm.peak, small_warm.running);
+  std::printf("  200 MB package, cold start  peak %6.1f  running %6.1f\n", large_cold.peak, large_cold.running);
+  std::printf("  200 MB package, warm start  peak %6.1f  running %6.1f\n", large_warm.peak, large_warm.running);
+  std::printf("  warm peak, 200 MB above 1 MB                 %+.1f\n", large_warm.peak - small_warm.peak);
+  std::printf("  running after a cold start, 200 MB above 1 MB warm  %+.1f\n", large_cold.running - small_warm.running);
+  std::printf("  running after a warm start, 200 MB above 1 MB warm  %+.1f\n", large_warm.running - small_warm.running);
   remove_tree(folder);
   return 0;
 }

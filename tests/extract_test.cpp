@@ -162,6 +162,27 @@ TEST(ColdStart, CompressedDataDecodeAsTheirStreamSaysNotAsContentSizeSays) {
   EXPECT_EQ(read_file(app.folder() + L"\\empty"), "");
 }
 
+// The launcher reads its file piece by piece while it unpacks: entries larger than any one
+// read, stored or compressed, come out whole, and so does the entry after them.
+TEST(ColdStart, EntriesLargerThanOneReadComeOutWhole) {
+  Unpacking app;
+  const std::string stored_bytes = incompressible((5u << 20) / 2 + 7);
+  std::string letters = incompressible(4u << 20);  // about half as long compressed: still several reads
+  for (char& c : letters) c = static_cast<char>('a' + (static_cast<unsigned char>(c) & 15));
+  const std::vector<Record> records = Unpacking::with_interpreter({
+      stored("data/stored.bin", stored_bytes),
+      compressed("data/letters.txt", letters),
+      stored("after.txt", "after"),
+  });
+  ASSERT_GT(records[3].data.size(), 1u << 20);
+  RunResult r = app.run(app.launcher(records));
+  EXPECT_EQ(r.std_error, "");
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_TRUE(read_file(app.folder() + L"\\data\\stored.bin") == stored_bytes);
+  EXPECT_TRUE(read_file(app.folder() + L"\\data\\letters.txt") == letters);
+  EXPECT_EQ(read_file(app.folder() + L"\\after.txt"), "after");
+}
+
 TEST(ColdStart, ALaterDuplicateOverwritesTheEarlierEntry) {
   Unpacking app;
   RunResult r = app.run(app.launcher(Unpacking::with_interpreter({

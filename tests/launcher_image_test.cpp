@@ -68,5 +68,17 @@ TEST(LauncherImage, GuiBuildAddsUser32ForTheBox) {
   EXPECT_EQ(image.imports, (std::set<std::string>{"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll"}));
 }
 
+// The launchers stay small: none of the C++ runtime that only exceptions need (its unwinder,
+// the verbose terminate handler with its demangler, winpthreads) is linked in.
+TEST(LauncherImage, BothBuildsStayWithinTheirSizeAndCarryNoExceptionRuntime) {
+  for (const wchar_t* name : {L"launcher-console.exe", L"launcher-gui.exe"}) {
+    std::string file = read_file(bin_path(name));
+    EXPECT_LE(file.size(), 160u * 1024) << narrow(name);
+    for (const char* text : {"terminate called after throwing", "pure virtual method called", "pthread"}) {
+      EXPECT_EQ(file.find(text), std::string::npos) << narrow(name) << ": " << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kovra::test

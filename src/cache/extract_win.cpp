@@ -33,13 +33,26 @@ std::u16string_view parent_folder(std::u16string_view path) {
   return cut == std::u16string_view::npos ? std::u16string_view() : path.substr(0, cut);
 }
 
+// The file's bytes of a compressed entry, decompressed whole from the stored bytes as they are
+// read; a stored entry needs nothing here, its bytes go to the file as they are read.
+Result<ByteBuffer> inflate_entry(PayloadSource& payload, const PackageEntry& entry) {
+  EntryData stored(payload, entry.data_at, entry.stored_size);
+  return inflate_raw(stored, entry.content_size);
+}
+
 // Creates the parent folder unless the previous entry already made the same one: a folder once
 // made stays, since no later entry can turn a folder into a file.
-Result<void> write_entry(const std::u16string& staging, const PackageEntry& entry, std::u16string& last_parent) {
+Result<void> write_entry(const std::u16string& staging, PayloadSource& payload, const PackageEntry& entry,
+                         std::u16string& last_parent) {
   auto checked = check_entry_path(entry.path);
   if (!checked) return checked;
-  auto decoded = decode_entry_data(entry.data, entry.content_size, entry.stored_size);
-  if (!decoded) return fail(decoded.error());
+  const bool stored = entry.content_size == entry.stored_size;
+  ByteBuffer inflated;
+  if (!stored) {
+    auto decoded = inflate_entry(payload, entry);
+    if (!decoded) return fail(decoded.error());
+    inflated = std::move(*decoded);
+  }
   std::u16string target = path_join(staging, utf8_to_utf16(entry.path));
   std::u16string_view parent = parent_folder(target);
   if (parent != last_parent) {
@@ -47,16 +60,21 @@ Result<void> write_entry(const std::u16string& staging, const PackageEntry& entr
     if (!made) return made;
     last_parent = parent;
   }
-  return write_whole_file(target, decoded->bytes);
+  if (!stored) return write_whole_file(target, inflated.bytes());
+  EntryData pieces(payload, entry.data_at, entry.stored_size);
+  return write_whole_file(target, pieces);
 }
 
 Result<void> fill_staging_folder(const std::u16string& staging, const LoadedPackage& package) {
+  // A package made without a source has no bytes beyond its header to read entries from.
+  MemoryPayload nothing({});
+  PayloadSource& payload = package.source ? *package.source : nothing;
   PayloadCursor cursor = package.cursor;
   std::u16string last_parent;
   for (std::uint32_t i = 0; i < package.entry_count; ++i) {
-    auto entry = read_next_entry(package.payload.bytes(), cursor);
+    auto entry = read_next_entry(payload, cursor);
     if (!entry) return fail(entry.error());
-    auto written = write_entry(staging, *entry, last_parent);
+    auto written = write_entry(staging, payload, *entry, last_parent);
     if (!written) return written;
   }
   static constexpr std::uint8_t kReady[] = {'1'};

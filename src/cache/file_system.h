@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "package/package.h"
 #include "report/io_error.h"
 
 namespace kovra {
@@ -31,5 +32,8 @@ Result<void> remove_folder_tree(std::u16string_view path);
 
 // Creates or truncates the file and writes every byte.
 Result<void> write_whole_file(std::u16string_view path, std::span<const std::uint8_t> bytes);
+
+// The same with the bytes taken piece by piece: an error in getting a piece ends the writing.
+Result<void> write_whole_file(std::u16string_view path, EntryData& pieces);
 
 }  // namespace kovra

@@ -221,16 +221,22 @@ Result<void> remove_folder_tree(std::u16string_view path) {
   return delete_entry(*system, attributes);
 }
 
-Result<void> write_whole_file(std::u16string_view path, std::span<const std::uint8_t> bytes) {
+namespace {
+
+Result<FileHandle> create_for_writing(std::u16string_view path) {
   auto system = to_system_path(path);
   if (!system) return fail(system.error());
   FileHandle file(CreateFileW(wide(system->c_str()), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return fail(last_os_error());
+  return file;
+}
+
+Result<void> write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
     DWORD wrote = 0;
-    if (!WriteFile(file.get(), bytes.data(), chunk, &wrote, nullptr)) {
+    if (!WriteFile(file, bytes.data(), chunk, &wrote, nullptr)) {
       IoError error = last_os_error();
       if (error.kind() == ErrorKind::Interrupted) continue;
       return fail(error);
@@ -238,7 +244,27 @@ Result<void> write_whole_file(std::u16string_view path, std::span<const std::uin
     if (wrote == 0) return fail(IoError::with_message(ErrorKind::WriteZero, texts::kWriteBuffer));
     bytes = bytes.subspan(wrote);
   }
-  return {};  // the close is not examined
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_whole_file(std::u16string_view path, std::span<const std::uint8_t> bytes) {
+  auto file = create_for_writing(path);
+  if (!file) return fail(file.error());
+  return write_all(file->get(), bytes);  // the close is not examined
+}
+
+Result<void> write_whole_file(std::u16string_view path, EntryData& pieces) {
+  auto file = create_for_writing(path);
+  if (!file) return fail(file.error());
+  for (;;) {
+    auto piece = pieces.next_piece();
+    if (!piece) return fail(piece.error());
+    if (piece->empty()) return {};  // the close is not examined
+    auto written = write_all(file->get(), *piece);
+    if (!written) return written;
+  }
 }
 
 }  // namespace kovra

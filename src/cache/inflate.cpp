@@ -36,6 +36,13 @@ bool grow(ByteBuffer& out, std::size_t cap) {
 }  // namespace
 
 Result<ByteBuffer> inflate_raw(std::span<const std::uint8_t> data, std::uint64_t size_hint, std::size_t output_cap) {
+  MemoryPayload bytes(data);
+  // One piece: the whole stream is already in memory.
+  EntryData pieces(bytes, 0, data.size(), data.size());
+  return inflate_raw(pieces, size_hint, output_cap);
+}
+
+Result<ByteBuffer> inflate_raw(EntryData& data, std::uint64_t size_hint, std::size_t output_cap) {
   ByteBuffer out;
   // One byte more than the hint lets the stream end be seen without growing a full buffer.
   std::uint64_t first = std::clamp<std::uint64_t>(size_hint + 1, kSmallestReservation, kLargestTrustedHint);
@@ -50,9 +57,16 @@ Result<ByteBuffer> inflate_raw(std::span<const std::uint8_t> data, std::uint64_t
   if (status != Z_OK) return fail(not_inflated());
   z.open = true;
 
-  std::span<const std::uint8_t> input = data;
+  std::span<const std::uint8_t> input;
+  bool input_ended = false;
   std::uint8_t no_room = 0;  // where zlib may point when the buffer is full and cannot grow
   for (;;) {
+    if (input.empty() && !input_ended) {
+      auto piece = data.next_piece();
+      if (!piece) return fail(piece.error());
+      input = *piece;
+      input_ended = piece->empty();
+    }
     // A full buffer that cannot grow still gets one call: the end of the stream needs no room.
     bool stuck = out.spare_size() == 0 && !grow(out, output_cap);
     // zlib counts in 32 bits: feed and drain at most that much per call.
@@ -71,9 +85,10 @@ Result<ByteBuffer> inflate_raw(std::span<const std::uint8_t> data, std::uint64_t
       case Z_OK:  // progress, perhaps without output: the next call tells
         break;
       case Z_BUF_ERROR:
-        // No progress: the output is full (grow and go on) or the input ended before the final block.
+        // No progress: the output is full (grow and go on), the piece is used up (take the next)
+        // or the input ended before the final block.
         if (stuck) return fail(out_of_memory());
-        if (z.stream.avail_out != 0) return fail(not_inflated());
+        if (z.stream.avail_out != 0 && input_ended) return fail(not_inflated());
         break;
       case Z_MEM_ERROR:
         return fail(out_of_memory());

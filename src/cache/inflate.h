@@ -7,6 +7,7 @@
 #include <span>
 
 #include "package/byte_buffer.h"
+#include "package/package.h"
 #include "report/io_error.h"
 
 namespace kovra {
@@ -17,6 +18,10 @@ namespace kovra {
 // size_hint is only the first reservation. output_cap lets a test make growth fail: output
 // beyond it is treated exactly like memory that cannot be had.
 Result<ByteBuffer> inflate_raw(std::span<const std::uint8_t> data, std::uint64_t size_hint = 0,
+                               std::size_t output_cap = std::numeric_limits<std::size_t>::max());
+
+// The same for a stream taken piece by piece; an error in getting a piece is returned as it is.
+Result<ByteBuffer> inflate_raw(EntryData& data, std::uint64_t size_hint = 0,
                                std::size_t output_cap = std::numeric_limits<std::size_t>::max());
 
 // An entry's file bytes: a view of the stored data when the two sizes are equal, else the

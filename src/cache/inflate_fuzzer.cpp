@@ -1,5 +1,6 @@
 // Fuzzes the raw DEFLATE wrapper: any bytes either decode or fail with one of its two errors,
-// and a capped output fails only as out of memory.
+// a capped output fails only as out of memory, and the stream handed over in small pieces
+// gives exactly what it gives whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> stream(data, size);
   auto whole = kovra::inflate_raw(stream, size * 3);
+  kovra::MemoryPayload payload(stream);
+  kovra::EntryData pieces(payload, 0, size, size == 0 ? 1 : data[0] % 13 + 1);
+  auto in_pieces = kovra::inflate_raw(pieces, size * 3);
+  if (whole.has_value() != in_pieces.has_value()) std::abort();
+  if (!whole && whole.error() != in_pieces.error()) std::abort();
+  if (whole && (whole->size() != in_pieces->size() ||
+                (whole->size() && std::memcmp(whole->data(), in_pieces->data(), whole->size())))) {
+    std::abort();
+  }
   if (!whole) {
     auto kind = whole.error().kind();
     if (kind != kovra::ErrorKind::InvalidData && kind != kovra::ErrorKind::OutOfMemory) std::abort();

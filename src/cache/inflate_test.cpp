@@ -123,6 +123,9 @@ TEST(DecodeEntryData, OutputThatCannotGrowIsOutOfMemory) {
   for (std::size_t cap : {std::size_t{0}, std::size_t{100}, content.size() - 1}) {
     EXPECT_EQ(decode(stream, content.size(), cap), fail(out_of_memory)) << cap;
   }
+  // Without a size hint the buffer starts small and grows in steps, none of them past the cap.
+  Bytes shorter(content.begin(), content.begin() + 30'000);
+  EXPECT_EQ(inflate_raw(deflate_raw(shorter), 0, 10'000), fail(out_of_memory));
   // Exactly enough room is enough; the stream end needs none of its own.
   auto decoded = decode(stream, content.size(), content.size());
   ASSERT_TRUE(decoded.has_value());
@@ -139,6 +142,50 @@ TEST(DecodeEntryData, GrowthNeverPassesTheCap) {
   auto decoded = decode(stream, 1, content.size());
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(as_vector(decoded->bytes), content);
+}
+
+// A payload whose reads fail from a given byte on, as a file on a medium that went bad would.
+class FailingPayload final : public PayloadSource {
+ public:
+  FailingPayload(const Bytes& bytes, std::size_t good) : bytes_(bytes), good_(good) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  Result<std::span<const std::uint8_t>> bytes(std::uint64_t at, std::size_t count) override {
+    if (at + count > good_) return fail(IoError::from_os(23));
+    return std::span<const std::uint8_t>(bytes_).subspan(static_cast<std::size_t>(at), count);
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t good_;
+};
+
+// The stream handed over in pieces decodes exactly as the whole stream does: a piece ending
+// anywhere (inside a code, at the final block's end, before trailing bytes) changes nothing.
+TEST(InflateInPieces, AnyPieceSizeGivesTheSameResult) {
+  Bytes content = sample_content();
+  Bytes stream = deflate_raw(content);
+  Bytes with_trailing = stream;
+  with_trailing.insert(with_trailing.end(), {'x', 'y', 'z'});
+  Bytes truncated(stream.begin(), stream.end() - 1);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}, stream.size()}) {
+    for (const Bytes* input : {&stream, &with_trailing}) {
+      MemoryPayload payload(*input);
+      EntryData data(payload, 0, input->size(), piece);
+      auto inflated = inflate_raw(data, content.size());
+      ASSERT_TRUE(inflated.has_value()) << piece;
+      EXPECT_EQ(as_vector(inflated->bytes()), content) << piece;
+    }
+    MemoryPayload cut(truncated);
+    EntryData short_data(cut, 0, truncated.size(), piece);
+    EXPECT_EQ(inflate_raw(short_data, content.size()), fail(kNotInflated)) << piece;
+  }
+}
+
+TEST(InflateInPieces, AReadThatFailsEndsTheDecodingWithItsError) {
+  Bytes stream = deflate_raw(sample_content());
+  FailingPayload payload(stream, stream.size() / 2);
+  EntryData data(payload, 0, stream.size(), 1024);
+  EXPECT_EQ(inflate_raw(data, 0), fail(IoError::from_os(23)));
 }
 
 }  // namespace

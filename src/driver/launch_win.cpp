@@ -32,13 +32,15 @@ bool own_path(std::u16string& path) {
   }
 }
 
-}  // namespace
+// Phases 2 to 4. The package lives only in here: the launcher file and every buffer read from
+// it are let go before the interpreter starts, so a running application holds none of them.
+struct ReadyApplication {
+  std::u16string folder;
+  std::string entry_script;
+};
 
-void launch(const LauncherBuild& build) {
-  std::u16string self;
-  if (!own_path(self)) fatal_report(templates::kOwnPathMissing);
-
-  auto package = load_package(self);
+ReadyApplication ready_application(const std::u16string& self) {
+  auto package = open_package(self);
   if (!package) fatal_report(format_message(templates::kPackageUnread, {error_text(package.error())}));
 
   // Phase 3 has no message of its own: its rare failures read as the folder that could not be made.
@@ -48,17 +50,26 @@ void launch(const LauncherBuild& build) {
     std::u16string name = application_folder_path(u"", package->app_name, package->app_version);
     fatal_report(format_message(templates::kNotUnpacked, {path_text(name), error_text(cache_root.error())}));
   }
-  std::u16string application_folder = application_folder_path(*cache_root, package->app_name, package->app_version);
+  ReadyApplication ready;
+  ready.folder = application_folder_path(*cache_root, package->app_name, package->app_version);
 
-  if (!is_application_ready(application_folder)) {
-    auto extracted = extract_and_publish(application_folder, *package);
+  if (!is_application_ready(ready.folder)) {
+    auto extracted = extract_and_publish(ready.folder, *package);
     if (!extracted) {
-      fatal_report(format_message(templates::kNotUnpacked,
-                                  {path_text(application_folder), error_text(extracted.error())}));
+      fatal_report(format_message(templates::kNotUnpacked, {path_text(ready.folder), error_text(extracted.error())}));
     }
   }
+  ready.entry_script = std::move(package->entry_script);
+  return ready;
+}
 
-  run_interpreter(application_folder, package->entry_script, self, build.interpreter_name);
+}  // namespace
+
+void launch(const LauncherBuild& build) {
+  std::u16string self;
+  if (!own_path(self)) fatal_report(templates::kOwnPathMissing);
+  ReadyApplication application = ready_application(self);
+  run_interpreter(application.folder, application.entry_script, self, build.interpreter_name);
 }
 
 }  // namespace kovra

@@ -53,6 +53,8 @@ class ByteBuffer {
   std::uint8_t* spare() { return data_ + size_; }
   std::size_t spare_size() const { return capacity_ - size_; }
   void commit(std::size_t count) { size_ += count; }
+  // Keeps the first count bytes and the capacity.
+  void truncate(std::size_t count) { size_ = count < size_ ? count : size_; }
 
   const std::uint8_t* data() const { return data_; }
   std::uint8_t* data() { return data_; }

@@ -1,11 +1,13 @@
-// Reading the package out of the launcher's own file: the trailer from the package's end, then the
-// payload in one pass into one buffer, the file closed before anything is decoded.
+// Reading the package out of the launcher's own file: the trailer from the package's end, then
+// either the header alone, the entries following from the open file as they are unpacked, or
+// the whole payload in one pass into one buffer.
 #include <windows.h>
 
 #include <string>
 
 #include "package/package.h"
 #include "package/package_end.h"
+#include "package/read_ahead_payload.h"
 #include "report/ntdll_win.h"
 #include "report/scoped_handle_win.h"
 
@@ -70,53 +72,98 @@ class HandleBytes final : public FileBytes {
   HANDLE file_;
 };
 
-// Everything that needs the open file; the handle closes on every way out.
-Result<ByteBuffer> read_payload(std::u16string_view own_path) {
+// The launcher file, open, with its trailer read and checked.
+struct LauncherFile {
+  FileHandle file;
+  std::uint64_t payload_offset = 0;
+  std::uint64_t payload_size = 0;  // L, up to the trailer
+};
+
+Result<LauncherFile> open_launcher_file(std::u16string_view own_path) {
   // GetModuleFileNameW hands out paths beyond the classic limit, which CreateFileW opens only
   // in the extended-length form.
   std::u16string path = extended_length_path(own_path);
-  FileHandle file(CreateFileW(wide(path.c_str()), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!file.valid()) return fail(last_os_error());
+  LauncherFile opened;
+  opened.file = FileHandle(CreateFileW(wide(path.c_str()), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       0, nullptr));
+  if (!opened.file.valid()) return fail(last_os_error());
 
   LARGE_INTEGER end;
-  if (!SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END)) return fail(last_os_error());
+  if (!SetFilePointerEx(opened.file.get(), LARGE_INTEGER{}, &end, FILE_END)) return fail(last_os_error());
   if (static_cast<std::uint64_t>(end.QuadPart) < kTrailerSize) return fail(IoError::from_kind(ErrorKind::InvalidData));
-  // From here on the file is taken to end where the package does: before a signature, if any.
-  HandleBytes bytes(file.get());
-  auto package_end = find_package_end(bytes, static_cast<std::uint64_t>(end.QuadPart));
-  if (!package_end) return fail(package_end.error());
-  const std::uint64_t file_size = package_end->trailer_end;
+  // Where the package ends: the file's end, or before a signature that ends the file.
+  HandleBytes bytes(opened.file.get());
+  auto found = find_package_end(bytes, static_cast<std::uint64_t>(end.QuadPart));
+  if (!found) return fail(found.error());
+  const std::uint64_t package_end = found->trailer_end;
 
-  auto at_trailer = seek_to(file.get(), file_size - kTrailerSize);
+  auto at_trailer = seek_to(opened.file.get(), package_end - kTrailerSize);
   if (!at_trailer) return fail(at_trailer.error());
   std::uint8_t trailer_bytes[kTrailerSize];
-  auto got = read_up_to(file.get(), trailer_bytes, kTrailerSize);
+  auto got = read_up_to(opened.file.get(), trailer_bytes, kTrailerSize);
   if (!got) return fail(got.error());
   if (*got != kTrailerSize) return fail(IoError::with_message(ErrorKind::UnexpectedEof, texts::kFillBuffer));
-  auto trailer = decode_trailer(std::span<const std::uint8_t, kTrailerSize>(trailer_bytes), file_size);
+  auto trailer = decode_trailer(std::span<const std::uint8_t, kTrailerSize>(trailer_bytes), package_end);
   if (!trailer) return fail(trailer.error());
-
-  auto at_payload = seek_to(file.get(), trailer->payload_offset);
-  if (!at_payload) return fail(at_payload.error());
-  const std::uint64_t length = file_size - kTrailerSize - trailer->payload_offset;
-  ByteBuffer payload;
-  if (length > SIZE_MAX || !payload.try_reserve(static_cast<std::size_t>(length))) {
-    return fail(IoError::from_kind(ErrorKind::OutOfMemory));
-  }
-  // A file that shrank since it was sized simply gives the shorter payload.
-  auto read = read_up_to(file.get(), payload.spare(), static_cast<std::size_t>(length));
-  if (!read) return fail(read.error());
-  payload.commit(*read);
-  return payload;
+  opened.payload_offset = trailer->payload_offset;
+  opened.payload_size = package_end - kTrailerSize - trailer->payload_offset;
+  return opened;
 }
+
+// The payload read from the open launcher file, at the file's own position where the reads
+// follow each other.
+class PayloadFile final : public ReadAheadPayload {
+ public:
+  explicit PayloadFile(LauncherFile opened)
+      : ReadAheadPayload(opened.payload_size), file_(std::move(opened.file)), offset_(opened.payload_offset) {}
+
+ private:
+  Result<std::size_t> read_at(std::uint64_t at, std::span<std::uint8_t> into) override {
+    if (at != file_at_) {
+      auto moved = seek_to(file_.get(), offset_ + at);
+      if (!moved) return fail(moved.error());
+    }
+    auto got = read_up_to(file_.get(), into.data(), into.size());
+    if (!got) return fail(got.error());
+    file_at_ = at + *got;
+    return got;
+  }
+
+  FileHandle file_;
+  std::uint64_t offset_;                        // of the payload in the file
+  std::uint64_t file_at_ = ~std::uint64_t{0};  // where the file pointer stands, in payload terms
+};
 
 }  // namespace
 
+Result<LoadedPackage> open_package(std::u16string_view own_path) {
+  auto opened = open_launcher_file(own_path);
+  if (!opened) return fail(opened.error());
+  auto source = std::make_unique<PayloadFile>(std::move(*opened));
+  auto package = decode_header(*source);
+  if (!package) return package;
+  package->source = std::move(source);
+  return package;
+}
+
 Result<LoadedPackage> load_package(std::u16string_view own_path) {
-  auto payload = read_payload(own_path);
-  if (!payload) return fail(payload.error());
-  return decode_payload(std::move(*payload));
+  ByteBuffer payload;
+  {
+    auto opened = open_launcher_file(own_path);
+    if (!opened) return fail(opened.error());
+    auto at_payload = seek_to(opened->file.get(), opened->payload_offset);
+    if (!at_payload) return fail(at_payload.error());
+    const std::uint64_t length = opened->payload_size;
+    if (length > SIZE_MAX || !payload.try_reserve(static_cast<std::size_t>(length))) {
+      return fail(IoError::from_kind(ErrorKind::OutOfMemory));
+    }
+    // A file that shrank since it was sized simply gives the shorter payload.
+    auto read = read_up_to(opened->file.get(), payload.spare(), static_cast<std::size_t>(length));
+    if (!read) return fail(read.error());
+    payload.commit(*read);
+  }  // the file closes here, before anything is decoded
+  return decode_payload(std::move(payload));
 }
 
 }  // namespace kovra
