@@ -5,6 +5,7 @@
 #include <string>
 
 #include "package/package.h"
+#include "package/package_end.h"
 #include "report/ntdll_win.h"
 #include "report/scoped_handle_win.h"
 
@@ -55,6 +56,20 @@ Result<void> seek_to(HANDLE file, std::uint64_t offset) {
   return {};
 }
 
+// The open launcher file as the package-end rule reads it.
+class HandleBytes final : public FileBytes {
+ public:
+  explicit HandleBytes(HANDLE file) : file_(file) {}
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    auto at = seek_to(file_, offset);
+    if (!at) return fail(at.error());
+    return read_up_to(file_, into.data(), into.size());
+  }
+
+ private:
+  HANDLE file_;
+};
+
 // Everything that needs the open file; the handle closes on every way out.
 Result<ByteBuffer> read_payload(std::u16string_view own_path) {
   // GetModuleFileNameW hands out paths beyond the classic limit, which CreateFileW opens only
@@ -66,8 +81,12 @@ Result<ByteBuffer> read_payload(std::u16string_view own_path) {
 
   LARGE_INTEGER end;
   if (!SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END)) return fail(last_os_error());
-  const std::uint64_t file_size = static_cast<std::uint64_t>(end.QuadPart);
-  if (file_size < kTrailerSize) return fail(IoError::from_kind(ErrorKind::InvalidData));
+  if (static_cast<std::uint64_t>(end.QuadPart) < kTrailerSize) return fail(IoError::from_kind(ErrorKind::InvalidData));
+  // From here on the file is taken to end where the package does: before a signature, if any.
+  HandleBytes bytes(file.get());
+  auto package_end = find_package_end(bytes, static_cast<std::uint64_t>(end.QuadPart));
+  if (!package_end) return fail(package_end.error());
+  const std::uint64_t file_size = package_end->trailer_end;
 
   auto at_trailer = seek_to(file.get(), file_size - kTrailerSize);
   if (!at_trailer) return fail(at_trailer.error());

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -17,6 +18,10 @@
 #include "jobs.h"
 #include "names.h"
 #include "package-writer/package_writer.h"
+#include "package/package_end.h"
+#include "package/pe_image.h"
+#include "pe-image/certificate_table.h"
+#include "pe-image/pe_checksum.h"
 #include "platform.h"
 #include "report/error_text.h"
 
@@ -45,11 +50,29 @@ Outcome<writer::Bytes> read_launcher(const fs::path& path) {
   if (bytes->size() < 2 || (*bytes)[0] != 'M' || (*bytes)[1] != 'Z') {
     return failure("launcher " + shown_path(path) + " is not a Windows program");
   }
-  if (bytes->size() >= writer::kTrailerSize &&
-      std::equal(writer::kTrailerMagic.begin(), writer::kTrailerMagic.end(), bytes->end() - 8)) {
+  // Where the launcher itself would look, so that a signed packed program is caught too.
+  const std::uint64_t end = package_end_of(*bytes).trailer_end;
+  if (end >= writer::kTrailerSize &&
+      std::equal(writer::kTrailerMagic.begin(), writer::kTrailerMagic.end(), bytes->begin() + (end - 8))) {
     return failure("launcher " + shown_path(path) + " already carries a package");
   }
   return bytes;
+}
+
+// The template as it is copied: a signed launcher's signature covers the launcher alone, so its
+// certificate table goes; the program is signed again, if at all, once it is built.
+Outcome<void> prepare_template(writer::Bytes& launcher, const fs::path& path) {
+  auto dropped = drop_certificate_table(launcher);
+  if (!dropped) return failure("launcher " + shown_path(path) + ": " + dropped.error());
+  return {};
+}
+
+// The CheckSum field of the launcher's optional header, if it is a PE image at all.
+std::optional<std::uint64_t> checksum_offset(const writer::Bytes& launcher) {
+  std::span<const std::uint8_t> leading(launcher.data(), std::min<std::size_t>(launcher.size(), kHeaderWindow));
+  auto image = read_pe_image(leading);
+  if (!image) return std::nullopt;
+  return image->checksum_offset;
 }
 
 Outcome<fs::path> output_folder(const fs::path& output) {
@@ -119,6 +142,19 @@ class TemporaryOutput {
       return failure("cannot write " + shown_path(path_) + ": " + errno_text());
     }
     written_ += bytes.size();
+    if (checksum_) checksum_->add(bytes);
+    return {};
+  }
+
+  // Sums everything written from here on, which must be from the file's first byte.
+  void sum_into(PeChecksum& checksum) { checksum_ = &checksum; }
+
+  // Writes `bytes` again at `offset`, leaving the end of the file where it is.
+  Outcome<void> overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 ||
+        std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() || std::fseek(file_, 0, SEEK_END) != 0) {
+      return failure("cannot write " + shown_path(path_) + ": " + errno_text());
+    }
     return {};
   }
 
@@ -139,6 +175,7 @@ class TemporaryOutput {
   fs::path path_;
   std::FILE* file_;
   std::uint64_t written_ = 0;
+  PeChecksum* checksum_ = nullptr;
 };
 
 Outcome<std::unique_ptr<TemporaryOutput>> create_temporary(const fs::path& folder, const fs::path& output) {
@@ -164,9 +201,21 @@ Outcome<std::uint64_t> write_package(TemporaryOutput& out, const writer::Bytes& 
     wrote = out.write(writer::ByteWriter().string(entry.path).u64(entry.content_size).u64(entry.stored.size()).bytes());
     if (wrote) wrote = out.write(entry.stored);
   }
+  // Zeros after the last entry, which readers never look at, make the file's length a multiple
+  // of 8: a signer then appends its table without padding of its own.
+  const std::uint64_t unpadded = out.written() + writer::kTrailerSize;
+  const std::vector<std::uint8_t> padding(static_cast<std::size_t>((8 - unpadded % 8) % 8), 0);
+  if (wrote) wrote = out.write(padding);
   if (wrote) wrote = out.write(writer::encode_trailer(payload_offset));
   if (!wrote) return std::unexpected(wrote.error());
   return out.written();
+}
+
+Outcome<void> write_checksum(TemporaryOutput& out, std::uint64_t offset, const PeChecksum& checksum) {
+  const std::uint32_t value = checksum.value();
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                 static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  return out.overwrite(offset, bytes);
 }
 
 }  // namespace
@@ -196,6 +245,8 @@ Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& cons
   }
   auto launcher = read_launcher(launcher_path);
   if (!launcher) return std::unexpected(launcher.error());
+  auto prepared_template = prepare_template(*launcher, launcher_path);
+  if (!prepared_template) return std::unexpected(prepared_template.error());
   fs::path output = path_from_utf8(options.output);
   auto folder = output_folder(output);
   if (!folder) return std::unexpected(folder.error());
@@ -210,8 +261,15 @@ Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& cons
 
   auto temporary = create_temporary(*folder, output);
   if (!temporary) return std::unexpected(temporary.error());
+  const std::optional<std::uint64_t> checksum_at = checksum_offset(*launcher);
+  PeChecksum checksum(checksum_at.value_or(0));
+  if (checksum_at) (*temporary)->sum_into(checksum);
   auto written = write_package(**temporary, *launcher, header, *prepared);
   if (!written) return std::unexpected(written.error());
+  if (checksum_at) {
+    auto summed = write_checksum(**temporary, *checksum_at, checksum);
+    if (!summed) return std::unexpected(summed.error());
+  }
   auto committed = (*temporary)->commit(output);
   if (!committed) return std::unexpected(committed.error());
 

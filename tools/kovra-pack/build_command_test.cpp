@@ -93,6 +93,7 @@ TEST(Build, WritesTheContainerByteForByte) {
   put_le(expected, 1, 8);
   put_le(expected, 1, 8);
   expected += "P";
+  expected.append(6, '\0');  // 138 bytes padded to 144, a multiple of 8
   put_le(expected, 2, 8);  // payload_offset: the launcher's size
   expected += "KOVRAPAK";
   EXPECT_EQ(test::read_file(tree / "demo.exe"), expected);

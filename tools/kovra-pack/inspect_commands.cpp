@@ -116,8 +116,13 @@ Outcome<void> run_verify(const VerifyOptions& options, const Console& console) {
   if (!keys.contains(windows_path_key(package.entry_script))) {
     return failure(shown_path(file) + ": entry script " + in_quotes(package.entry_script) + " is not in the package");
   }
+  std::string signature;
+  if (opened->end.is_signed()) {
+    signature = ", signed (certificate table of " + std::to_string(opened->end.certificate_size) + " bytes)";
+  }
   console.out("kovra-pack: " + shown_path(file) + ": ok, " + std::to_string(package.entry_count) + " entries, " +
-              std::to_string(content) + " bytes of content in " + std::to_string(stored) + " stored bytes\n");
+              std::to_string(content) + " bytes of content in " + std::to_string(stored) + " stored bytes" +
+              signature + "\n");
   return {};
 }
 

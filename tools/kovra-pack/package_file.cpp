@@ -1,4 +1,4 @@
-// Opening a package file: the trailer from its last 16 bytes, then the payload header.
+// Opening a package file: the trailer where the launcher finds it, then the payload header.
 #include "package_file.h"
 
 #include <algorithm>
@@ -16,11 +16,13 @@ Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   if (!bytes) return std::unexpected(bytes.error());
   auto damaged = [&](const IoError& error) { return failure(shown_path(path) + ": " + error_text(error)); };
   if (bytes->size() < kTrailerSize) return damaged(IoError::from_kind(ErrorKind::InvalidData));
-  std::span<const std::uint8_t, kTrailerSize> tail(bytes->data() + bytes->size() - kTrailerSize, kTrailerSize);
-  auto trailer = decode_trailer(tail, bytes->size());
+  const PackageEnd end = package_end_of(*bytes);
+  const std::size_t trailer_end = static_cast<std::size_t>(end.trailer_end);
+  std::span<const std::uint8_t, kTrailerSize> tail(bytes->data() + trailer_end - kTrailerSize, kTrailerSize);
+  auto trailer = decode_trailer(tail, trailer_end);
   if (!trailer) return damaged(trailer.error());
   ByteBuffer payload;
-  std::size_t payload_size = bytes->size() - kTrailerSize - static_cast<std::size_t>(trailer->payload_offset);
+  std::size_t payload_size = trailer_end - kTrailerSize - static_cast<std::size_t>(trailer->payload_offset);
   if (!payload.try_append(bytes->data() + trailer->payload_offset, payload_size)) {
     return damaged(IoError::from_kind(ErrorKind::OutOfMemory));
   }
@@ -32,6 +34,7 @@ Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   OpenedPackage opened;
   opened.file_size = file_size;
   opened.payload_offset = trailer->payload_offset;
+  opened.end = end;
   opened.package = std::move(*loaded);
   return opened;
 }

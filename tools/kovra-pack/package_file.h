@@ -7,6 +7,7 @@
 
 #include "failure.h"
 #include "package/package.h"
+#include "package/package_end.h"
 
 namespace kovra::pack {
 
@@ -14,6 +15,7 @@ struct OpenedPackage {
   LoadedPackage package;  // its cursor at the first entry
   std::uint64_t file_size = 0;
   std::uint64_t payload_offset = 0;
+  PackageEnd end;  // where the trailer ends, and the certificate table of a signed program
 };
 
 // Failures read "FILE: text", the text being the launcher's for the same damage.

@@ -1,0 +1,74 @@
+// The one rule for the package's end, shared by the launcher and kovra-pack.
+#include "package/package_end.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "package/package.h"
+#include "package/pe_image.h"
+
+namespace kovra {
+namespace {
+
+struct CertificateTable {
+  std::uint64_t offset = 0;
+  std::uint32_t size = 0;
+};
+
+// The table the certificate directory names, if it ends exactly at the file's end. Its address
+// is a file offset; a table that starts inside the headers cannot be one a signer appended.
+bool table_at_end(std::span<const std::uint8_t> leading, std::uint64_t file_size, CertificateTable& table) {
+  auto image = read_pe_image(leading);
+  if (!image) return false;
+  const PeDataDirectory entry = image->directory(kCertificateDirectory);
+  if (entry.address == 0 || entry.size == 0) return false;
+  // Both are 32-bit: their sum in 64 bits cannot wrap.
+  if (std::uint64_t{entry.address} + entry.size != file_size) return false;
+  if (entry.address < image->headers_end) return false;
+  table = {entry.address, entry.size};
+  return true;
+}
+
+class MemoryBytes final : public FileBytes {
+ public:
+  explicit MemoryBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t count = std::min<std::uint64_t>(into.size(), bytes_.size() - offset);
+    std::memcpy(into.data(), bytes_.data() + offset, count);
+    return count;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+Result<PackageEnd> find_package_end(FileBytes& file, std::uint64_t file_size) {
+  const PackageEnd unsigned_end{file_size, 0, 0};
+  if (file_size < kTrailerSize) return unsigned_end;
+  std::uint8_t leading[kHeaderWindow];
+  auto got = file.read_at(0, std::span(leading, static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kHeaderWindow))));
+  if (!got) return fail(got.error());
+  CertificateTable table;
+  if (!table_at_end(std::span(leading, *got), file_size, table)) return unsigned_end;
+
+  // The trailer ends in "KOVRAPAK", never in a zero, so every zero just before the table is padding.
+  std::uint8_t before[kMaxSigningPadding];
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(table.offset, kMaxSigningPadding));
+  auto padding = file.read_at(table.offset - count, std::span(before, count));
+  if (!padding) return fail(padding.error());
+  if (*padding != count) return unsigned_end;  // the file shrank: read it as today
+  std::size_t zeros = 0;
+  while (zeros < count && before[count - 1 - zeros] == 0) ++zeros;
+  return PackageEnd{table.offset - zeros, table.offset, table.size};
+}
+
+PackageEnd package_end_of(std::span<const std::uint8_t> file) {
+  MemoryBytes bytes(file);
+  // Memory reads never fail.
+  return *find_package_end(bytes, file.size());
+}
+
+}  // namespace kovra

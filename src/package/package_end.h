@@ -1,0 +1,45 @@
+// Where the package ends in a launcher file: at the file's end, or, in a signed program, just
+// before the certificate table that signing appended and the zero bytes that aligned it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "report/io_error.h"
+
+namespace kovra {
+
+// The leading bytes searched for the PE headers; a linker puts them in the first page.
+inline constexpr std::size_t kHeaderWindow = 4096;
+// Signing aligns the certificate table to 8 bytes with zeros in front of it.
+inline constexpr std::size_t kMaxSigningPadding = 7;
+
+// A file's bytes read at any offset: the launcher's open handle, or a buffer in memory.
+class FileBytes {
+ public:
+  // Fills `into` from `offset` on; fewer bytes only where the file ends.
+  virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into) = 0;
+
+ protected:
+  ~FileBytes() = default;
+};
+
+struct PackageEnd {
+  std::uint64_t trailer_end = 0;  // the trailer's last byte is just before this offset
+  std::uint64_t certificate_offset = 0;
+  std::uint32_t certificate_size = 0;  // 0 for a program that is not signed
+
+  bool is_signed() const { return certificate_size != 0; }
+};
+
+// The PE image's certificate table ends exactly at the file's end: the package ends where the
+// table begins, less up to kMaxSigningPadding zero bytes. Anything else (no PE image, no entry,
+// an entry pointing elsewhere, past the end or into the headers) leaves the end of the file. Only
+// read failures are errors.
+Result<PackageEnd> find_package_end(FileBytes& file, std::uint64_t file_size);
+
+// The same rule over a whole file in memory.
+PackageEnd package_end_of(std::span<const std::uint8_t> file);
+
+}  // namespace kovra

@@ -1,0 +1,28 @@
+// The certificate table is the one part of a PE file outside its image: dropping it is a cut at
+// its file offset and a zeroed directory entry. The zeros a signer put before it stay: they may
+// be the last section's own bytes.
+#include "pe-image/certificate_table.h"
+
+#include <algorithm>
+#include <span>
+
+#include "package/package_end.h"
+#include "package/pe_image.h"
+
+namespace kovra {
+
+std::expected<std::uint32_t, std::string> drop_certificate_table(std::vector<std::uint8_t>& image) {
+  std::span<const std::uint8_t> leading(image.data(), std::min<std::size_t>(image.size(), kHeaderWindow));
+  auto pe = read_pe_image(leading);
+  if (!pe) return 0;
+  const PeDataDirectory entry = pe->directory(kCertificateDirectory);
+  if (entry.address == 0 && entry.size == 0) return 0;
+  if (std::uint64_t{entry.address} + entry.size != image.size() || entry.address < pe->headers_end) {
+    return std::unexpected(std::string("its certificate table does not end the file"));
+  }
+  image.resize(entry.address);
+  std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(entry.entry_offset), kDataDirectorySize, 0);
+  return entry.size;
+}
+
+}  // namespace kovra
