@@ -29,7 +29,7 @@ struct InflateStream {
 // Doubles the capacity, never past the cap.
 bool grow(ByteBuffer& out, std::size_t cap) {
   if (out.capacity() >= cap) return false;
-  std::size_t wanted = out.capacity() > cap / 2 ? cap : std::max(out.capacity() * 2, kSmallestGrowth);
+  std::size_t wanted = out.capacity() > cap / 2 ? cap : std::min(cap, std::max(out.capacity() * 2, kSmallestGrowth));
   return out.try_reserve(wanted);
 }
 

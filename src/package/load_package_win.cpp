@@ -1,4 +1,4 @@
-// Reading the package out of the launcher's own file: the trailer from the last 16 bytes, then the
+// Reading the package out of the launcher's own file: the trailer from the package's end, then the
 // payload in one pass into one buffer, the file closed before anything is decoded.
 #include <windows.h>
 

@@ -49,7 +49,8 @@ struct LoadedPackage {
 // Reads the package from the launcher's own file.
 Result<LoadedPackage> load_package(std::u16string_view own_path);
 
-// The trailer from the file's last 16 bytes, checked against the file size.
+// The trailer from the 16 bytes before the package's end, checked against that end (the file
+// size, unless the program is signed).
 Result<PackageTrailer> decode_trailer(std::span<const std::uint8_t, kTrailerSize> bytes, std::uint64_t file_size);
 
 // Decodes the header of a payload already in memory; the buffer moves into the result.

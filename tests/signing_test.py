@@ -1,0 +1,217 @@
+#!/usr/bin/python3
+# Signed programs end to end: kovra-pack.exe builds, osslsigncode signs with a throw-away
+# certificate made here by openssl, pefile reads the headers independently, and the launchers
+# start under Wine with the stand-in interpreter.
+# Usage: signing_test.py BIN_DIR WINE_RUN
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import pefile
+
+BIN = WINE_RUN = None
+NO_PAYLOAD = "✖ tətbiq paketi oxunmadı: yük tapılmadı\n"
+
+
+def windows(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run(args, env=None, check=True):
+    result = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{args[:3]} exited {result.returncode}: {result.stdout!r} {result.stderr!r}")
+    return result
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+# The report's line; Wine may add lines of its own after it.
+def report_line(result):
+    return result.stderr.decode().partition("\n")[0] + "\n"
+
+
+def certificate_entry(path):
+    pe = pefile.PE(path, fast_load=True)
+    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+    return pe, entry
+
+
+class Signing(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.mkdtemp(prefix="kovra-signing-")
+        cls.key, cls.cert = cls.path("key.pem"), cls.path("cert.pem")
+        run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", cls.key, "-out", cls.cert,
+             "-days", "2", "-subj", "/CN=Kovra signing test"])
+        os.makedirs(cls.path("app"))
+        os.makedirs(cls.path("python"))
+        with open(cls.path("app", "main.py"), "w") as script:
+            script.write("exit=7\n")
+        for name in ("python.exe", "pythonw.exe"):
+            shutil.copy(os.path.join(BIN, name), cls.path("python", name))
+        cls.count = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.temp, ignore_errors=True)
+
+    @classmethod
+    def path(cls, *parts):
+        return os.path.join(cls.temp, *parts)
+
+    def fresh(self, name):
+        Signing.count += 1
+        return self.path(f"{Signing.count}-{name}")
+
+    def pack(self, gui=False, launcher=None):
+        output = self.fresh("gui.exe" if gui else "console.exe")
+        self.version = str(Signing.count)  # a fresh application folder for every program
+        args = [WINE_RUN, os.path.join(BIN, "kovra-pack.exe"), "build", "--name", "signed", "--version",
+                self.version, "--entry", "app/main.py", "--python", windows(self.path("python")),
+                "--output", windows(output), windows(self.path("app"))]
+        if gui:
+            args.append("--gui")
+        if launcher:
+            args += ["--launcher", windows(launcher)]
+        run(args)
+        return output
+
+    def sign(self, program):
+        signed = program[:-4] + "-signed.exe"
+        run(["osslsigncode", "sign", "-certs", self.cert, "-key", self.key, "-in", program, "-out", signed])
+        return signed
+
+    def assert_signature_valid(self, program):
+        result = run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", program], check=False)
+        self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+
+    def start(self, program, cache):
+        env = dict(os.environ, KOVRA_KES=windows(cache))
+        return run([WINE_RUN, program], env=env, check=False)
+
+    def kovra_pack(self, *args):
+        return run([WINE_RUN, os.path.join(BIN, "kovra-pack.exe")] + list(args), check=False)
+
+    # kovra-pack's output is ready for a signer: length a multiple of 8, CheckSum right.
+    def assert_ready_to_sign(self, program):
+        self.assertEqual(os.path.getsize(program) % 8, 0)
+        pe, entry = certificate_entry(program)
+        self.assertEqual((entry.VirtualAddress, entry.Size), (0, 0))
+        self.assertEqual(pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum())
+
+    def test_signed_programs_start_cold_and_warm(self):
+        for gui in (False, True):
+            with self.subTest(gui=gui):
+                program = self.pack(gui=gui)
+                self.assert_ready_to_sign(program)
+                signed = self.sign(program)
+                self.assert_signature_valid(signed)
+                # No padding was needed: the table starts where kovra-pack's output ended.
+                self.assertEqual(certificate_entry(signed)[1].VirtualAddress, os.path.getsize(program))
+                cache = self.fresh("cache")
+                cold = self.start(signed, cache)
+                self.assertEqual((cold.returncode, cold.stderr), (7, b""))
+                folder = os.path.join(cache, "signed-" + self.version)
+                self.assertTrue(os.path.isfile(os.path.join(folder, ".hazir")))
+                # A warm start runs what is in the folder, not what is in the file.
+                with open(os.path.join(folder, "app", "main.py"), "w") as script:
+                    script.write("exit=9\n")
+                warm = self.start(signed, cache)
+                self.assertEqual((warm.returncode, warm.stderr), (9, b""))
+
+    # Zeros added after the last entry, which readers ignore, make lengths the signer must pad.
+    def test_signing_padding_is_not_read_as_package(self):
+        program = self.pack()
+        data = read(program)
+        for extra in (1, 3, 7):
+            with self.subTest(extra=extra):
+                unpadded = self.fresh("unpadded.exe")
+                write(unpadded, data[:-16] + b"\0" * extra + data[-16:])
+                signed = self.sign(unpadded)
+                table = certificate_entry(signed)[1].VirtualAddress
+                self.assertEqual(table - os.path.getsize(unpadded), 8 - extra)
+                started = self.start(signed, self.fresh("cache"))
+                self.assertEqual((started.returncode, started.stderr), (7, b""))
+
+    def test_bytes_after_the_signature_leave_no_package(self):
+        signed = self.sign(self.pack())
+        for tail in (b"x", b"\0" * 8):
+            with self.subTest(tail=tail):
+                appended = self.fresh("appended.exe")
+                write(appended, read(signed) + tail)
+                started = self.start(appended, self.fresh("cache"))
+                self.assertEqual(started.returncode, 1)
+                self.assertEqual(report_line(started), NO_PAYLOAD)
+
+    def test_entries_pointing_nowhere_sensible_leave_the_trailer_at_the_end(self):
+        program = self.pack()
+        size = os.path.getsize(program)
+        entry_offset = certificate_entry(program)[1].get_file_offset()
+        for address, length in ((0x1000, 0x200), (size - 8, 16), (size, 8), (0xFFFFFFF0, 0x20), (0x40, size - 0x40)):
+            with self.subTest(address=address, length=length):
+                bent = self.fresh("bent.exe")
+                data = bytearray(read(program))
+                struct.pack_into("<II", data, entry_offset, address, length & 0xFFFFFFFF)
+                write(bent, data)
+                started = self.start(bent, self.fresh("cache"))
+                self.assertEqual((started.returncode, started.stderr), (7, b""))
+
+    def test_a_signed_template_is_copied_without_its_table(self):
+        template = self.sign(shutil.copy(os.path.join(BIN, "launcher-console.exe"), self.fresh("template.exe")))
+        self.assert_signature_valid(template)
+        program = self.pack(launcher=template)
+        self.assert_ready_to_sign(program)
+        signed = self.sign(program)
+        self.assert_signature_valid(signed)
+        started = self.start(signed, self.fresh("cache"))
+        self.assertEqual((started.returncode, started.stderr), (7, b""))
+
+    def test_the_signature_covers_the_package(self):
+        signed = self.sign(self.pack())
+        data = bytearray(read(signed))
+        table = certificate_entry(signed)[1].VirtualAddress
+        data[table - 40] ^= 1  # a byte of the last entry
+        tampered = self.fresh("tampered.exe")
+        write(tampered, data)
+        result = run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", tampered], check=False)
+        self.assertNotEqual(result.returncode, 0)
+
+    def test_list_verify_and_extract_read_signed_programs(self):
+        signed = self.sign(self.pack())
+        table = certificate_entry(signed)[1]
+        listed = self.kovra_pack("list", windows(signed))
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertIn(b"name:         signed\n", listed.stdout)
+        self.assertIn(b"app/main.py\n", listed.stdout)
+        verified = self.kovra_pack("verify", windows(signed))
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        self.assertIn(f"signed (certificate table of {table.Size} bytes)\n".encode(), verified.stdout)
+        folder = self.fresh("extracted")
+        extracted = self.kovra_pack("extract", windows(signed), windows(folder))
+        self.assertEqual(extracted.returncode, 0, extracted.stderr)
+        self.assertEqual(read(os.path.join(folder, "app", "main.py")), b"exit=7\n")
+        self.assertEqual(read(os.path.join(folder, "python", "python.exe")), read(os.path.join(BIN, "python.exe")))
+        # And after the signature, verify refuses as the launcher does.
+        appended = self.fresh("appended.exe")
+        write(appended, read(signed) + b"x")
+        refused = self.kovra_pack("verify", windows(appended))
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("yük tapılmadı".encode(), refused.stderr)
+
+
+if __name__ == "__main__":
+    BIN, WINE_RUN = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
