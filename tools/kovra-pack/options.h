@@ -52,7 +52,7 @@ struct BuildOptions {
   int level = 9;
   unsigned jobs = 0;  // 0: one per core
   std::vector<Input> inputs;
-  ResourceOptions resources;
+  ResourceOptions resources{};
 };
 
 struct ListOptions { std::string file; };

@@ -71,12 +71,13 @@ Outcome<void> add_icon(pe::ResourceTree& tree, const std::string& file) {
   // The template's own icons go: the first group is the one Explorer shows, and ids must not clash.
   pe::remove_type(tree, pe::kIconType);
   pe::remove_type(tree, pe::kGroupIconType);
+  // The group first: it records each image's size.
+  pe::put_resource(tree, {pe::ResourceId::of(pe::kGroupIconType), pe::ResourceId::of(kFirstResource), pe::kUsEnglish, 0,
+                          pe::group_icon_data(*images, kFirstResource)});
   for (std::size_t i = 0; i < images->size(); ++i) {
     pe::put_resource(tree, {pe::ResourceId::of(pe::kIconType), pe::ResourceId::of(static_cast<std::uint16_t>(kFirstResource + i)),
                             pe::kUsEnglish, 0, std::move((*images)[i].data)});
   }
-  pe::put_resource(tree, {pe::ResourceId::of(pe::kGroupIconType), pe::ResourceId::of(kFirstResource), pe::kUsEnglish, 0,
-                          pe::group_icon_data(*images, kFirstResource)});
   return {};
 }
 
