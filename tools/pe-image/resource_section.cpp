@@ -45,9 +45,14 @@ std::expected<PeImage, std::string> read_headers(std::span<const std::uint8_t> i
   if (!power_of_two(pe->file_alignment) || !power_of_two(pe->section_alignment)) {
     return std::unexpected("has a section alignment that is not a power of two");
   }
+  // Sections are rewritten and moved by their file ranges: these must follow the headers and
+  // each other without overlapping.
+  std::uint64_t file_at = pe->headers_end;
   for (std::size_t i = 0; i < pe->sections.size(); ++i) {
     const PeSection& s = pe->sections[i];
     if (s.raw_size != 0 && raw_end(s) > image.size()) return std::unexpected("has a section past the end of the file");
+    if (s.raw_size != 0 && s.raw_pointer < file_at) return std::unexpected("has sections that overlap in the file");
+    if (s.raw_size != 0) file_at = raw_end(s);
     if (i > 0 && s.virtual_address < virtual_end(pe->sections[i - 1])) {
       return std::unexpected("has sections out of address order");
     }
@@ -90,7 +95,7 @@ bool movable(std::span<const std::uint8_t> image, const PeImage& pe, const PeSec
 struct Layout {
   std::size_t index = 0;       // where the resource section stands in the table
   bool added = false;          // a new section header is needed
-  std::uint32_t virtual_address = 0;
+  std::uint64_t virtual_address = 0;
   std::uint64_t raw_pointer = 0;
   std::size_t tail_begin = 0;  // the sections that move behind it: [tail_begin, count)
 };
@@ -115,8 +120,8 @@ std::expected<Layout, std::string> plan(std::span<const std::uint8_t> image, con
     layout.virtual_address = sections[layout.index].virtual_address;
     layout.raw_pointer = sections[layout.index].raw_pointer;
   } else {
-    layout.virtual_address = static_cast<std::uint32_t>(
-        align_up(sections.empty() ? pe.size_of_headers : virtual_end(sections.back()), pe.section_alignment));
+    layout.virtual_address =
+        align_up(sections.empty() ? pe.size_of_headers : virtual_end(sections.back()), pe.section_alignment);
     layout.raw_pointer = align_up(file_end(pe), pe.file_alignment);
   }
   std::uint64_t expected_raw = layout.added ? layout.raw_pointer : raw_end(sections[layout.index]);
@@ -140,9 +145,18 @@ void write_section_header(Bytes& out, std::uint64_t at, std::uint32_t virtual_si
 }
 
 // The image rebuilt from the resource section on: the new section, then the tail moved behind it.
-Bytes relaid(std::span<const std::uint8_t> image, const PeImage& pe, const Layout& layout, const Bytes& section) {
+std::expected<Bytes, std::string> relaid(std::span<const std::uint8_t> image, const PeImage& pe, const Layout& layout,
+                                         const Bytes& section) {
   const auto& sections = pe.sections;
   const std::uint64_t raw_size = align_up(section.size(), pe.file_alignment);
+  // Addresses and file offsets are 32 bits: the moved sections must still fit below 4 GiB.
+  std::uint64_t end_address = align_up(layout.virtual_address + raw_size, pe.section_alignment);
+  std::uint64_t end_offset = layout.raw_pointer + raw_size;
+  for (std::size_t i = layout.tail_begin; i < sections.size(); ++i) {
+    end_address = align_up(end_address + std::max(sections[i].virtual_size, sections[i].raw_size), pe.section_alignment);
+    end_offset += sections[i].raw_size;
+  }
+  if (end_address > UINT32_MAX || end_offset > UINT32_MAX) return std::unexpected("would grow past 4 GiB");
   Bytes out(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(layout.raw_pointer, image.size())));
   out.resize(static_cast<std::size_t>(layout.raw_pointer), 0);  // a last section not ending on the alignment
   out.insert(out.end(), section.begin(), section.end());
@@ -158,8 +172,8 @@ Bytes relaid(std::span<const std::uint8_t> image, const PeImage& pe, const Layou
     out[static_cast<std::size_t>(pe.nt_headers_offset + 6)] = static_cast<std::uint8_t>(sections.size() + 1);
     out[static_cast<std::size_t>(pe.nt_headers_offset + 7)] = static_cast<std::uint8_t>((sections.size() + 1) >> 8);
   }
-  write_section_header(out, header, static_cast<std::uint32_t>(section.size()), layout.virtual_address, raw_size,
-                       layout.raw_pointer);
+  write_section_header(out, header, static_cast<std::uint32_t>(section.size()),
+                       static_cast<std::uint32_t>(layout.virtual_address), raw_size, layout.raw_pointer);
   std::uint64_t next_address = align_up(layout.virtual_address + raw_size, pe.section_alignment);
   for (std::size_t i = layout.tail_begin; i < sections.size(); ++i) {
     const PeSection& s = sections[i];
@@ -222,8 +236,9 @@ std::expected<Bytes, std::string> write_image_resources(std::span<const std::uin
   }
   auto layout = plan(image, *pe);
   if (!layout) return std::unexpected(layout.error());
-  Bytes out = relaid(image, *pe, *layout, write_resource_tree(tree, layout->virtual_address));
-  put_u32(out, pe->checksum_offset, pe_checksum(out, pe->checksum_offset));
+  if (layout->virtual_address > UINT32_MAX) return std::unexpected("would grow past 4 GiB");
+  auto out = relaid(image, *pe, *layout, write_resource_tree(tree, static_cast<std::uint32_t>(layout->virtual_address)));
+  if (out) put_u32(*out, pe->checksum_offset, pe_checksum(*out, pe->checksum_offset));
   return out;
 }
 
