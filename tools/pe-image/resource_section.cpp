@@ -75,7 +75,10 @@ std::expected<std::size_t, std::string> resource_section(const PeImage& pe) {
 // moving it changes nothing the loader sees but where it reads the relocations.
 bool movable(std::span<const std::uint8_t> image, const PeImage& pe, const PeSection& s, std::uint32_t limit) {
   const PeDataDirectory relocations = pe.directory(kRelocationDirectory);
-  if (relocations.address != s.virtual_address || relocations.size > s.raw_size) return false;
+  if (pe.directories.size() <= kRelocationDirectory || relocations.address == 0 ||
+      relocations.address != s.virtual_address || relocations.size > s.raw_size) {
+    return false;
+  }
   for (std::size_t d = 0; d < pe.directories.size(); ++d) {
     const PeDataDirectory& other = pe.directories[d];
     if (d != kRelocationDirectory && d != kCertificateDirectory && other.address != 0 &&
@@ -109,9 +112,12 @@ std::expected<Layout, std::string> plan(std::span<const std::uint8_t> image, con
     layout.index = sections.size();
     if (!sections.empty() && movable(image, pe, sections.back(), sections.back().virtual_address)) --layout.index;
     layout.tail_begin = layout.index;
-    if (pe.headers_end + kSectionHeaderSize > pe.size_of_headers) {
-      return std::unexpected("has no room for another section header");
+    // The new header goes after the last one: inside the headers, before any section's bytes.
+    std::uint64_t room_end = std::min<std::uint64_t>(pe.size_of_headers, image.size());
+    for (const PeSection& s : sections) {
+      if (s.raw_size != 0) room_end = std::min<std::uint64_t>(room_end, s.raw_pointer);
     }
+    if (pe.headers_end + kSectionHeaderSize > room_end) return std::unexpected("has no room for another section header");
     for (std::uint64_t at = pe.headers_end; at < pe.headers_end + kSectionHeaderSize; ++at) {
       if (image[static_cast<std::size_t>(at)] != 0) return std::unexpected("has no room for another section header");
     }

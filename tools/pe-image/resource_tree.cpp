@@ -12,8 +12,9 @@ constexpr std::uint32_t kHighBit = 0x80000000u;
 constexpr std::size_t kTableSize = 16;
 constexpr std::size_t kEntrySize = 8;
 constexpr std::size_t kDataEntrySize = 16;
-// Far more than any program carries; it bounds a hostile tree whose tables share subtables.
+// Far more than any program carries; they bound a hostile tree whose tables share subtables.
 constexpr std::size_t kMostResources = 1u << 16;
+constexpr std::size_t kMostEntries = 3 * kMostResources;
 
 std::uint32_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at] | (bytes[at + 1] << 8));
@@ -46,6 +47,7 @@ class TreeReader {
       return std::unexpected("a resource directory runs past the section");
     }
     for (std::uint64_t i = 0; i < count; ++i) {
+      if (++entries_ > kMostEntries) return std::unexpected("the resource tree holds too many entries");
       const std::size_t entry = static_cast<std::size_t>(at + kTableSize + i * kEntrySize);
       const std::uint32_t name = u32_at(section_, entry);
       const std::uint32_t target = u32_at(section_, entry + 4);
@@ -98,6 +100,7 @@ class TreeReader {
   std::uint32_t section_rva_;
   std::uint64_t root_;
   ResourceTree tree_;
+  std::size_t entries_ = 0;
 };
 
 auto key(const Resource& r) { return std::tie(r.type, r.name, r.language); }

@@ -118,6 +118,11 @@ TEST(ResourceTree, BoundsATreeWhoseTablesShareSubtables) {
   auto tree = read_resource_tree(section, kRva, kRva);
   ASSERT_FALSE(tree);
   EXPECT_EQ(tree.error(), "the resource tree holds too many entries");
+  // The same with empty tables at the last level: no leaves, but as many entries to visit.
+  table(third, 0, 0);
+  tree = read_resource_tree(section, kRva, kRva);
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error(), "the resource tree holds too many entries");
 }
 
 }  // namespace
