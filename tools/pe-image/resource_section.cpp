@@ -28,7 +28,10 @@ void put_u32(Bytes& bytes, std::uint64_t at, std::uint64_t value) {
 }
 
 std::uint64_t raw_end(const PeSection& s) { return std::uint64_t{s.raw_pointer} + s.raw_size; }
-std::uint64_t virtual_end(const PeSection& s) { return std::uint64_t{s.virtual_address} + std::max(s.virtual_size, s.raw_size); }
+// Every section takes at least one byte of addresses, so that no two start at the same one.
+std::uint64_t virtual_end(const PeSection& s) {
+  return std::uint64_t{s.virtual_address} + std::max({s.virtual_size, s.raw_size, 1u});
+}
 
 // Where the last section's bytes end; the headers' end for an image without any.
 std::uint64_t file_end(const PeImage& pe) {
