@@ -3,7 +3,7 @@
 #include "pe-image/resource_tree.h"
 
 #include <algorithm>
-#include <map>
+#include <tuple>
 
 namespace kovra::pe {
 namespace {
@@ -178,16 +178,16 @@ class TreeLayout {
   }
 
   Bytes write() {
-    header(types_.size(), types_);
+    header(types_);
     std::size_t name_index = 0;
     for (std::size_t t = 0; t < types_.size(); ++t) entry(types_[t].id, static_cast<std::uint32_t>(type_tables_[t]) | kHighBit);
     for (const TypeNode& type : types_) {
-      header(type.names.size(), type.names);
+      header(type.names);
       for (const NameNode& name : type.names) entry(name.id, static_cast<std::uint32_t>(name_tables_[name_index++]) | kHighBit);
     }
     for (const TypeNode& type : types_) {
       for (const NameNode& name : type.names) {
-        header(name.resources.size(), std::vector<NameNode>{});
+        header(0, name.resources.size());  // languages are numbers
         for (std::size_t index : name.resources) {
           out_.u32(tree_[index].language);
           out_.u32(static_cast<std::uint32_t>(data_entries_ + index * kDataEntrySize));
@@ -220,14 +220,16 @@ class TreeLayout {
   }
 
   template <class Nodes>
-  void header(std::size_t count, const Nodes& nodes) {
-    std::size_t named = 0;
-    for (const auto& node : nodes) named += node.id.named ? 1 : 0;
+  void header(const std::vector<Nodes>& nodes) {
+    const auto named = std::count_if(nodes.begin(), nodes.end(), [](const Nodes& node) { return node.id.named; });
+    header(static_cast<std::size_t>(named), nodes.size() - static_cast<std::size_t>(named));
+  }
+  void header(std::size_t named, std::size_t numbered) {
     out_.u32(0);  // characteristics
     out_.u32(0);  // time stamp: none, so that two builds give the same bytes
     out_.u32(0);  // major and minor version
     out_.u16(static_cast<std::uint32_t>(named));
-    out_.u16(static_cast<std::uint32_t>(count - named));
+    out_.u16(static_cast<std::uint32_t>(numbered));
   }
 
   void entry(const ResourceId& id, std::uint32_t target) {
