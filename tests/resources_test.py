@@ -62,6 +62,10 @@ def resources(pe):
     return out
 
 
+def relocations(pe):
+    return [(entry.rva, entry.type) for block in pe.DIRECTORY_ENTRY_BASERELOC for entry in block.entries]
+
+
 def version_strings(pe):
     strings, translation = {}, None
     for info in pe.FileInfo[0]:
@@ -158,6 +162,12 @@ class Resources(unittest.TestCase):
                     grp = group_data[6 + 14 * i:20 + 14 * i]
                     self.assertEqual(grp[:12], entry)  # the .ico entry, byte for byte
                     self.assertEqual(icons[struct.unpack_from("<H", grp, 12)[0]], image)
+                # The relocations moved behind the grown resources, and still say the same.
+                launcher = pefile.PE(os.path.join(BIN, "launcher-gui.exe" if gui else "launcher-console.exe"))
+                self.assertTrue(relocations(launcher))
+                self.assertEqual(relocations(pe), relocations(launcher))
+                self.assertGreater(pe.OPTIONAL_HEADER.DATA_DIRECTORY[5].VirtualAddress,
+                                   launcher.OPTIONAL_HEADER.DATA_DIRECTORY[5].VirtualAddress)
                 manifest = found[RT_MANIFEST]
                 self.assertEqual(len(manifest), 1)
                 own = self.launcher_manifest(gui)

@@ -36,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto again = kovra::pe::read_image_resources(*image);
       if (!again || !same(*tree, *again)) std::abort();
     }
+    // A larger tree: the section grows, moving what follows it, or a new one is added.
+    kovra::pe::put_resource(*tree, {kovra::pe::ResourceId::of(16), kovra::pe::ResourceId::of(1), 0x409, 0,
+                                    kovra::pe::Bytes(size * 3 % 20000, 'v')});
+    if (auto image = kovra::pe::write_image_resources(bytes, *tree)) {
+      auto again = kovra::pe::read_image_resources(*image);
+      if (!again || !same(*tree, *again)) std::abort();
+    }
   }
   return 0;
 }
