@@ -179,6 +179,16 @@ class Signing(unittest.TestCase):
         started = self.start(signed, self.fresh("cache"))
         self.assertEqual((started.returncode, started.stderr), (7, b""))
 
+    def test_a_signed_packed_program_is_no_template(self):
+        signed = self.sign(self.pack())
+        output = self.fresh("repacked.exe")
+        result = run([WINE_RUN, os.path.join(BIN, "kovra-pack.exe"), "build", "--name", "again", "--version", "1",
+                      "--entry", "app/main.py", "--python", windows(self.path("python")), "--launcher",
+                      windows(signed), "--output", windows(output), windows(self.path("app"))], check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"already carries a package", result.stderr)
+        self.assertFalse(os.path.exists(output))
+
     def test_the_signature_covers_the_package(self):
         signed = self.sign(self.pack())
         data = bytearray(read(signed))
@@ -188,6 +198,31 @@ class Signing(unittest.TestCase):
         write(tampered, data)
         result = run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", tampered], check=False)
         self.assertNotEqual(result.returncode, 0)
+
+    def test_a_signed_program_runs_the_real_interpreter(self):
+        embeddable = os.path.join(os.path.dirname(__file__), "..", "..", "shared", "cpython",
+                                  "python-3.8.1-embed-amd64.zip")
+        if not os.path.isfile(embeddable):
+            self.skipTest(f"{embeddable} is absent")
+        python, app = self.fresh("cpython"), self.fresh("app")
+        shutil.unpack_archive(embeddable, python)
+        os.makedirs(app)
+        with open(os.path.join(app, "main.py"), "w") as script:
+            script.write("import sys\nprint('salam', sys.argv[1:])\nsys.exit(3)\n")
+        program = self.fresh("cpython.exe")
+        run([WINE_RUN, os.path.join(BIN, "kovra-pack.exe"), "build", "--name", "signed-cpython", "--version", "1",
+             "--entry", os.path.basename(app) + "/main.py", "--python", windows(python), "--level", "1",
+             "--output", windows(program), windows(app)])
+        signed = self.sign(program)
+        self.assert_signature_valid(signed)
+        env = dict(os.environ, KOVRA_KES=windows(self.fresh("cache")))
+        # CPython under Wine wants pipes as all three standard handles.
+        for start in ("cold", "warm"):
+            with self.subTest(start=start):
+                result = subprocess.run([WINE_RUN, signed, "bir"], stdin=subprocess.PIPE, capture_output=True,
+                                        env=env, timeout=120)
+                self.assertEqual(result.returncode, 3, result.stderr)
+                self.assertEqual(result.stdout.replace(b"\r\n", b"\n"), b"salam ['bir']\n")
 
     def test_list_verify_and_extract_read_signed_programs(self):
         signed = self.sign(self.pack())

@@ -34,7 +34,7 @@ class MemoryBytes final : public FileBytes {
   explicit MemoryBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into) override {
     if (offset >= bytes_.size()) return 0;
-    const std::size_t count = std::min<std::uint64_t>(into.size(), bytes_.size() - offset);
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), bytes_.size() - offset));
     std::memcpy(into.data(), bytes_.data() + offset, count);
     return count;
   }

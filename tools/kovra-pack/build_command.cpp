@@ -246,6 +246,8 @@ Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& cons
   }
   auto launcher = read_launcher(launcher_path);
   if (!launcher) return std::unexpected(launcher.error());
+  // The template as it is copied. Edits of the launcher's image belong right after this: the
+  // package is appended to the final image, and the CheckSum is taken over the final file.
   auto prepared_template = prepare_template(*launcher, launcher_path);
   if (!prepared_template) return std::unexpected(prepared_template.error());
   auto resources = write_resources(*launcher, options, launcher_path);
@@ -264,6 +266,7 @@ Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& cons
 
   auto temporary = create_temporary(*folder, output);
   if (!temporary) return std::unexpected(temporary.error());
+  // Summed while the bytes go out, so the output is never read back; stamped once all is written.
   const std::optional<std::uint64_t> checksum_at = checksum_offset(*launcher);
   PeChecksum checksum(checksum_at.value_or(0));
   if (checksum_at) (*temporary)->sum_into(checksum);
