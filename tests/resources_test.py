@@ -2,7 +2,8 @@
 # The packer's icon, version information and manifest, read back independently: pefile and
 # wrestool on the Linux side, Windows' own calls (resource-probe) under Wine; the programs still
 # start cold and warm, build to the same bytes twice, and sign and verify with osslsigncode.
-# The test icon is made here by ImageMagick: a 256 px PNG-compressed image and three bitmaps.
+# The test icon is made here by ImageMagick (Debian's, by its full path): a 256 px PNG-compressed
+# image and three bitmaps.
 # Usage: resources_test.py BIN_DIR WINE_RUN
 import os
 import shutil
@@ -84,7 +85,7 @@ class Resources(unittest.TestCase):
         cls.temp = tempfile.mkdtemp(prefix="kovra-resources-")
         cls.icon = cls.path("app.ico")
         # 8-bit RGBA throughout: Wine's PNG icon loader takes no other kind.
-        run(["convert", "-size", "256x256", "xc:none", "-fill", "#3366cc", "-draw", "circle 128,128 128,8",
+        run(["/usr/bin/convert", "-size", "256x256", "xc:none", "-fill", "#3366cc", "-draw", "circle 128,128 128,8",
              "-fill", "#ffcc00", "-draw", "rectangle 96,96 160,160", "-depth", "8",
              "-define", "icon:auto-resize=256,48,32,16", cls.icon])
         cls.ico = read(cls.icon)
