@@ -1,4 +1,5 @@
-// The two launchers as files: their subsystem and the DLLs they import, read from the PE headers.
+// The two launchers as files: their subsystem and the DLLs they import, read from the PE headers,
+// and the manifest each carries, read as Windows reads it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,38 @@ TEST(LauncherImage, BothBuildsStayWithinTheirSizeAndCarryNoExceptionRuntime) {
     for (const char* text : {"terminate called after throwing", "pure virtual method called", "pthread"}) {
       EXPECT_EQ(file.find(text), std::string::npos) << narrow(name) << ": " << text;
     }
+  }
+}
+
+// The manifest resource (RT_MANIFEST 1) of a program, found through the loader's own calls.
+std::string manifest_of(const std::wstring& path) {
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) return {};
+  std::string text;
+  if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+    if (HGLOBAL loaded = LoadResource(module, found)) {
+      text.assign(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, found));
+    }
+  }
+  FreeLibrary(module);
+  return text;
+}
+
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(LauncherImage, BothBuildsDeclareLevelSystemsAndLongPaths) {
+  const std::string supported[] = {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                                   "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"};
+  for (const wchar_t* name : {L"launcher-console.exe", L"launcher-gui.exe"}) {
+    std::string manifest = manifest_of(bin_path(name));
+    ASSERT_FALSE(manifest.empty()) << narrow(name);
+    EXPECT_TRUE(holds(manifest, "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>")) << manifest;
+    for (const std::string& id : supported) EXPECT_TRUE(holds(manifest, "<supportedOS Id=\"" + id + "\"/>")) << id;
+    EXPECT_TRUE(holds(manifest, ">true</longPathAware>"));
+    const bool gui = std::wstring(name) == L"launcher-gui.exe";
+    EXPECT_EQ(holds(manifest, ">PerMonitorV2</dpiAwareness>"), gui);
+    EXPECT_EQ(holds(manifest, ">true/pm</dpiAware>"), gui);
+    EXPECT_EQ(holds(manifest, "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), gui);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "pe-image/pe_checksum.h"
 #include "platform.h"
 #include "report/error_text.h"
+#include "resource_step.h"
 
 namespace kovra::pack {
 namespace fs = std::filesystem;
@@ -253,6 +254,8 @@ Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& cons
   // package is appended to the final image, and the CheckSum is taken over the final file.
   auto prepared_template = prepare_template(*launcher, launcher_path);
   if (!prepared_template) return std::unexpected(prepared_template.error());
+  auto resources = write_resources(*launcher, options, launcher_path);
+  if (!resources) return std::unexpected(resources.error());
   fs::path output = path_from_utf8(options.output);
   auto folder = output_folder(output);
   if (!folder) return std::unexpected(folder.error());

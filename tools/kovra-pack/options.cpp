@@ -4,6 +4,8 @@
 #include <charconv>
 #include <set>
 
+#include "pe-image/version_info.h"
+
 namespace kovra::pack {
 namespace {
 
@@ -50,6 +52,20 @@ constexpr std::string_view kBuildHelp =
     "  --jobs N           compress on N threads (default: one per core)\n"
     "  --launcher FILE    the launcher to copy (default: launcher-console.exe or\n"
     "                     launcher-gui.exe beside kovra-pack)\n"
+    "\n"
+    "icon, version information and manifest (each optional):\n"
+    "  --icon FILE.ico    the program's icon, every size in the file\n"
+    "  --file-version A.B.C.D\n"
+    "                     default: --version when it is such numbers, else 0.0.0.0\n"
+    "  --product-version TEXT       default: --version\n"
+    "  --product-name TEXT          default: --name\n"
+    "  --file-description TEXT      default: --name\n"
+    "  --internal-name TEXT         default: --name\n"
+    "  --original-filename TEXT     default: the output's file name\n"
+    "  --company-name TEXT\n"
+    "  --copyright TEXT   (any of the eight above adds version information)\n"
+    "  --require-admin    the manifest asks for administrator rights\n"
+    "  --manifest FILE    replaces the launcher's manifest (UTF-8 XML, <assembly> root)\n"
     "  -h, --help         show this help\n";
 
 constexpr std::string_view kListHelp =
@@ -137,6 +153,40 @@ Outcome<Input> parse_add(std::string_view text) {
   return Input{std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
 }
 
+// The options that set the program's resources; nothing when `option` is none of them.
+std::optional<Outcome<void>> apply_resource_option(const std::string& option, ArgumentReader& reader,
+                                                   ResourceOptions& options) {
+  if (option == "--require-admin") {
+    if (reader.has_inline_value()) return usage_error("option " + option + " takes no value");
+    options.require_admin = true;
+    return Outcome<void>{};
+  }
+  using Field = std::optional<std::string> ResourceOptions::*;
+  static constexpr std::pair<std::string_view, Field> kTexts[] = {
+      {"--icon", &ResourceOptions::icon},
+      {"--manifest", &ResourceOptions::manifest},
+      {"--file-version", &ResourceOptions::file_version},
+      {"--product-version", &ResourceOptions::product_version},
+      {"--company-name", &ResourceOptions::company_name},
+      {"--product-name", &ResourceOptions::product_name},
+      {"--file-description", &ResourceOptions::file_description},
+      {"--copyright", &ResourceOptions::copyright},
+      {"--original-filename", &ResourceOptions::original_filename},
+      {"--internal-name", &ResourceOptions::internal_name}};
+  for (const auto& [name, field] : kTexts) {
+    if (option != name) continue;
+    auto value = reader.value(option);
+    if (!value) return std::unexpected(value.error());
+    if (option == "--file-version" && !pe::parse_version_numbers(*value)) {
+      return usage_error("option --file-version takes one to four numbers from 0 to 65535 separated by dots, not " +
+                         in_quotes(*value));
+    }
+    options.*field = *value;
+    return Outcome<void>{};
+  }
+  return std::nullopt;
+}
+
 // Applies one option of the build command to the options.
 Outcome<void> apply_build_option(const std::string& option, ArgumentReader& reader, BuildOptions& options) {
   if (option == "--keep-pth") {
@@ -144,6 +194,7 @@ Outcome<void> apply_build_option(const std::string& option, ArgumentReader& read
     options.keep_pth = true;
     return {};
   }
+  if (auto applied = apply_resource_option(option, reader, options.resources)) return *applied;
   if (option == "--console" || option == "--gui") {
     if (reader.has_inline_value()) return usage_error("option " + option + " takes no value");
     options.flavour = option == "--gui" ? Flavour::Gui : Flavour::Console;
@@ -207,6 +258,10 @@ Outcome<Command> parse_build(std::span<const std::string> args) {
     }
   }
   if (options.inputs.empty()) return usage_error("no application files or folders given" + reader.see_help());
+  if (options.resources.manifest && options.resources.require_admin) {
+    return usage_error("options --manifest and --require-admin exclude each other: the manifest given says the level" +
+                       reader.see_help());
+  }
   return options;
 }
 

@@ -20,6 +20,27 @@ struct Input {
   std::optional<std::string> destination;  // from --add SRC=DEST; else the source's own name
 };
 
+// What the program shows of itself in Explorer: icon, version information, manifest.
+struct ResourceOptions {
+  std::optional<std::string> icon;
+  std::optional<std::string> manifest;
+  bool require_admin = false;
+  std::optional<std::string> file_version;  // checked: one to four numbers
+  std::optional<std::string> product_version;
+  std::optional<std::string> company_name;
+  std::optional<std::string> product_name;
+  std::optional<std::string> file_description;
+  std::optional<std::string> copyright;
+  std::optional<std::string> original_filename;
+  std::optional<std::string> internal_name;
+
+  bool wants_version_info() const {
+    return file_version || product_version || company_name || product_name || file_description || copyright ||
+           original_filename || internal_name;
+  }
+  bool any() const { return icon || manifest || require_admin || wants_version_info(); }
+};
+
 struct BuildOptions {
   Flavour flavour = Flavour::Console;
   std::string name;
@@ -33,6 +54,7 @@ struct BuildOptions {
   std::vector<Input> inputs;
   std::vector<std::string> wheels = {};  // installed into python/Lib/site-packages
   bool keep_pth = false;                 // pack the distribution's ._pth files unchanged
+  ResourceOptions resources{};
 };
 
 struct ListOptions { std::string file; };

@@ -52,6 +52,15 @@ TEST(Options, UsageErrorsAreOneLineWithStatusTwo) {
        "kovra-pack: wheel \"w/b-1-py3-none-any.whl\" is given as an application file: give --wheel before each wheel, "
        "or --wheel FOLDER, or --add to pack the file as it is\n"},
       {build_args({"x", "--output"}), "kovra-pack: option --output needs a value (see 'kovra-pack build --help')\n"},
+      {build_args({"--require-admin=yes", "x"}), "kovra-pack: option --require-admin takes no value\n"},
+      {build_args({"--file-version", "1.2.3.4.5", "x"}),
+       "kovra-pack: option --file-version takes one to four numbers from 0 to 65535 separated by dots, not \"1.2.3.4.5\"\n"},
+      {build_args({"--file-version=1.70000", "x"}),
+       "kovra-pack: option --file-version takes one to four numbers from 0 to 65535 separated by dots, not \"1.70000\"\n"},
+      {build_args({"--manifest", "m.xml", "--require-admin", "x"}),
+       "kovra-pack: options --manifest and --require-admin exclude each other: the manifest given says the level "
+       "(see 'kovra-pack build --help')\n"},
+      {build_args({"x", "--icon"}), "kovra-pack: option --icon needs a value (see 'kovra-pack build --help')\n"},
       {{"list"}, "kovra-pack: list takes one operand, not 0 (see 'kovra-pack list --help')\n"},
       {{"extract", "a"}, "kovra-pack: extract takes two operands, not 1 (see 'kovra-pack extract --help')\n"},
       {{"verify", "--deep", "a"}, "kovra-pack: unknown option \"--deep\" (see 'kovra-pack verify --help')\n"},

@@ -1,0 +1,127 @@
+// Writing VS_VERSIONINFO: nested blocks of length, value length, type, key and value, each
+// child starting on a 4-byte boundary; a block's length covers its children.
+#include "pe-image/version_info.h"
+
+#include <charconv>
+
+namespace kovra::pe {
+namespace {
+
+constexpr std::uint32_t kFixedSignature = 0xFEEF04BD;
+constexpr std::uint32_t kFixedStructVersion = 0x00010000;
+constexpr std::uint32_t kFileFlagsMask = 0x3F;
+constexpr std::uint32_t kOsNtWindows32 = 0x00040004;
+constexpr std::uint32_t kFileTypeApp = 1;
+constexpr std::uint16_t kBinary = 0;
+constexpr std::uint16_t kText = 1;
+constexpr std::uint32_t kTranslation = 0x0409 | (1200u << 16);  // US English, UTF-16
+
+class BlockWriter {
+ public:
+  void u16(std::uint32_t value) {
+    bytes_.push_back(static_cast<std::uint8_t>(value));
+    bytes_.push_back(static_cast<std::uint8_t>(value >> 8));
+  }
+  void u32(std::uint32_t value) {
+    u16(value & 0xffff);
+    u16(value >> 16);
+  }
+  void text(std::u16string_view text) {
+    for (char16_t unit : text) u16(unit);
+    u16(0);
+  }
+  void align() {
+    while (bytes_.size() % 4 != 0) bytes_.push_back(0);
+  }
+
+  // Starts a block; returns where its length goes, filled by end().
+  std::size_t begin(std::u16string_view key, std::uint32_t value_length, std::uint16_t type) {
+    align();
+    const std::size_t start = bytes_.size();
+    u16(0);
+    u16(value_length);
+    u16(type);
+    text(key);
+    align();
+    return start;
+  }
+  void end(std::size_t start) {
+    const std::size_t length = bytes_.size() - start;
+    bytes_[start] = static_cast<std::uint8_t>(length);
+    bytes_[start + 1] = static_cast<std::uint8_t>(length >> 8);
+  }
+
+  std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+std::uint32_t high(const VersionNumbers& v) { return std::uint32_t{v[0]} << 16 | v[1]; }
+std::uint32_t low(const VersionNumbers& v) { return std::uint32_t{v[2]} << 16 | v[3]; }
+
+void fixed_file_info(BlockWriter& out, const VersionInfo& info) {
+  out.u32(kFixedSignature);
+  out.u32(kFixedStructVersion);
+  out.u32(high(info.file_version));
+  out.u32(low(info.file_version));
+  out.u32(high(info.product_version));
+  out.u32(low(info.product_version));
+  out.u32(kFileFlagsMask);
+  out.u32(0);  // flags: not a debug, patched or pre-release build
+  out.u32(kOsNtWindows32);
+  out.u32(kFileTypeApp);
+  out.u32(0);  // subtype
+  out.u32(0);  // date: none, so that two builds give the same bytes
+  out.u32(0);
+}
+
+}  // namespace
+
+std::optional<VersionNumbers> parse_version_numbers(std::string_view text) {
+  VersionNumbers numbers{};
+  std::size_t part = 0;
+  while (true) {
+    if (part == numbers.size()) return std::nullopt;
+    std::size_t dot = text.find('.');
+    std::string_view piece = text.substr(0, dot);
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (piece.empty() || error != std::errc() || end != piece.data() + piece.size() || value > 0xffff) {
+      return std::nullopt;
+    }
+    numbers[part++] = static_cast<std::uint16_t>(value);
+    if (dot == std::string_view::npos) return numbers;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+std::string version_text(const VersionNumbers& numbers) {
+  return std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." + std::to_string(numbers[2]) + "." +
+         std::to_string(numbers[3]);
+}
+
+std::vector<std::uint8_t> version_info_data(const VersionInfo& info) {
+  BlockWriter out;
+  const std::size_t root = out.begin(u"VS_VERSION_INFO", 52, kBinary);
+  fixed_file_info(out, info);
+  const std::size_t string_file_info = out.begin(u"StringFileInfo", 0, kText);
+  const std::size_t table = out.begin(u"040904B0", 0, kText);
+  for (const auto& [key, value] : info.strings) {
+    // A string's value length counts UTF-16 units, its terminating zero included.
+    const std::size_t entry = out.begin(key, static_cast<std::uint32_t>(value.size() + 1), kText);
+    out.text(value);
+    out.end(entry);
+  }
+  out.end(table);
+  out.end(string_file_info);
+  const std::size_t var_file_info = out.begin(u"VarFileInfo", 0, kText);
+  const std::size_t translation = out.begin(u"Translation", 4, kBinary);
+  out.u32(kTranslation);
+  out.end(translation);
+  out.end(var_file_info);
+  out.end(root);
+  return out.take();
+}
+
+}  // namespace kovra::pe
