@@ -95,10 +95,19 @@ void launch(const RunOptions& options, Launch& l, const std::wstring& capture_ba
   std::wstring env = environment_block(options);
   // DETACHED_PROCESS gives a child without any standard handle when none is passed.
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (any ? 0 : DETACHED_PROCESS);
-  if (!CreateProcessW(options.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
-                      options.current_folder.empty() ? nullptr : options.current_folder.c_str(), &si, &l.pi)) {
-    throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()) + " for " +
-                             narrow(options.program));
+  // Under heavy parallel load Wine 8 now and then fails CreateProcessW with ERROR_INTERNAL_ERROR
+  // before the program runs at all: a fault of the emulation, so the test's own start is tried
+  // again. What the launchers start themselves is never retried here.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(options.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                       options.current_folder.empty() ? nullptr : options.current_folder.c_str(), &si, &l.pi)) {
+      break;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == 5) {
+      throw std::runtime_error("CreateProcessW failed: " + std::to_string(error) + " for " + narrow(options.program));
+    }
+    Sleep(50 * attempt);
   }
   for (Capture* c : {&l.out, &l.err, &l.in}) {
     bool ours = c->our_end != nullptr || !c->file.empty();  // inherited handles stay ours
