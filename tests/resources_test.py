@@ -6,16 +6,15 @@
 # image and three bitmaps.
 # Usage: resources_test.py BIN_DIR WINE_RUN
 import os
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
-import unittest
 
 import pefile
 
-BIN = WINE_RUN = None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import packed_program as packed  # noqa: E402
+from packed_program import PackedProgramCase, main, read, run, windows  # noqa: E402
+
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
 STRINGS = {
@@ -25,22 +24,6 @@ STRINGS = {
     "--copyright": "© 2026 Əli Həsənov",
     "--original-filename": "əla.exe",
 }
-
-
-def windows(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def run(args, env=None, check=True):
-    result = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
-    if check and result.returncode != 0:
-        raise AssertionError(f"{args[:3]} exited {result.returncode}: {result.stdout!r} {result.stderr!r}")
-    return result
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def icon_entries(ico):
@@ -79,10 +62,10 @@ def version_strings(pe):
     return strings, translation
 
 
-class Resources(unittest.TestCase):
+class Resources(PackedProgramCase):
     @classmethod
     def setUpClass(cls):
-        cls.temp = tempfile.mkdtemp(prefix="kovra-resources-")
+        super().setUpClass()
         cls.icon = cls.path("app.ico")
         # 8-bit RGBA throughout: Wine's PNG icon loader takes no other kind.
         run(["/usr/bin/convert", "-size", "256x256", "xc:none", "-fill", "#3366cc", "-draw", "circle 128,128 128,8",
@@ -90,28 +73,6 @@ class Resources(unittest.TestCase):
              "-define", "icon:auto-resize=256,48,32,16", cls.icon])
         cls.ico = read(cls.icon)
         assert icon_entries(cls.ico)[0][1].startswith(b"\x89PNG"), "the 256 px image should be PNG-compressed"
-        os.makedirs(cls.path("app"))
-        os.makedirs(cls.path("python"))
-        with open(cls.path("app", "main.py"), "w") as script:
-            script.write("exit=7\n")
-        for name in ("python.exe", "pythonw.exe"):
-            shutil.copy(os.path.join(BIN, name), cls.path("python", name))
-        cls.count = 0
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.temp, ignore_errors=True)
-
-    @classmethod
-    def path(cls, *parts):
-        return os.path.join(cls.temp, *parts)
-
-    def fresh(self, name):
-        Resources.count += 1
-        return self.path(f"{Resources.count}-{name}")
-
-    def kovra_pack(self, *args):
-        return run([WINE_RUN, os.path.join(BIN, "kovra-pack.exe")] + list(args), check=False)
 
     def pack(self, *options, gui=False, output=None, version="1.0-beta"):
         output = output or self.fresh("gui.exe" if gui else "console.exe")
@@ -127,12 +88,8 @@ class Resources(unittest.TestCase):
             options += [option, text]
         return self.pack(*options, gui=gui, output=output)
 
-    def start(self, program, cache):
-        env = dict(os.environ, KOVRA_KES=windows(cache))
-        return run([WINE_RUN, program], env=env, check=False)
-
     def launcher_manifest(self, gui):
-        launcher = pefile.PE(os.path.join(BIN, "launcher-gui.exe" if gui else "launcher-console.exe"))
+        launcher = pefile.PE(os.path.join(packed.BIN, "launcher-gui.exe" if gui else "launcher-console.exe"))
         return resources(launcher)[RT_MANIFEST][0][2]
 
     def test_pefile_reads_icon_version_and_manifest(self):
@@ -164,7 +121,7 @@ class Resources(unittest.TestCase):
                     self.assertEqual(grp[:12], entry)  # the .ico entry, byte for byte
                     self.assertEqual(icons[struct.unpack_from("<H", grp, 12)[0]], image)
                 # The relocations moved behind the grown resources, and still say the same.
-                launcher = pefile.PE(os.path.join(BIN, "launcher-gui.exe" if gui else "launcher-console.exe"))
+                launcher = pefile.PE(os.path.join(packed.BIN, "launcher-gui.exe" if gui else "launcher-console.exe"))
                 self.assertTrue(relocations(launcher))
                 self.assertEqual(relocations(pe), relocations(launcher))
                 self.assertGreater(pe.OPTIONAL_HEADER.DATA_DIRECTORY[5].VirtualAddress,
@@ -184,7 +141,7 @@ class Resources(unittest.TestCase):
 
     def test_windows_reads_the_version_and_loads_the_icon(self):
         program = self.branded(gui=True)
-        probe = run([WINE_RUN, os.path.join(BIN, "resource-probe.exe"), windows(program)])
+        probe = run([packed.WINE_RUN, os.path.join(packed.BIN, "resource-probe.exe"), windows(program)])
         lines = dict(line.split("=", 1) for line in probe.stdout.decode().splitlines())
         self.assertEqual(lines["fixed.file"], "2.3.4.5")
         self.assertEqual(lines["translation"], "1033,1200")
@@ -213,7 +170,7 @@ class Resources(unittest.TestCase):
         self.assertNotIn("CompanyName", strings)
         self.assertNotIn(RT_GROUP_ICON, resources(pe))
         # Without any option the launcher is copied as it is: only CheckSum differs.
-        launcher = read(os.path.join(BIN, "launcher-console.exe"))
+        launcher = read(os.path.join(packed.BIN, "launcher-console.exe"))
         plain = read(self.pack())
         at = pefile.PE(data=launcher, fast_load=True).OPTIONAL_HEADER.get_file_offset() + 64
         self.assertEqual(plain[:at] + plain[at + 4:len(launcher)], launcher[:at] + launcher[at + 4:])
@@ -284,5 +241,4 @@ class Resources(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BIN, WINE_RUN = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    main()

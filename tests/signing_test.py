@@ -8,34 +8,14 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
-import unittest
 
 import pefile
 
-BIN = WINE_RUN = None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import packed_program as packed  # noqa: E402
+from packed_program import PackedProgramCase, main, read, run, windows, write  # noqa: E402
+
 NO_PAYLOAD = "✖ tətbiq paketi oxunmadı: yük tapılmadı\n"
-
-
-def windows(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def run(args, env=None, check=True):
-    result = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
-    if check and result.returncode != 0:
-        raise AssertionError(f"{args[:3]} exited {result.returncode}: {result.stdout!r} {result.stderr!r}")
-    return result
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 # The report's line; Wine may add lines of its own after it.
@@ -49,37 +29,25 @@ def certificate_entry(path):
     return pe, entry
 
 
-class Signing(unittest.TestCase):
+class Signing(PackedProgramCase):
     @classmethod
     def setUpClass(cls):
-        cls.temp = tempfile.mkdtemp(prefix="kovra-signing-")
+        super().setUpClass()
         cls.key, cls.cert = cls.path("key.pem"), cls.path("cert.pem")
         run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", cls.key, "-out", cls.cert,
              "-days", "2", "-subj", "/CN=Kovra signing test"])
-        os.makedirs(cls.path("app"))
-        os.makedirs(cls.path("python"))
-        with open(cls.path("app", "main.py"), "w") as script:
-            script.write("exit=7\n")
-        for name in ("python.exe", "pythonw.exe"):
-            shutil.copy(os.path.join(BIN, name), cls.path("python", name))
-        cls.count = 0
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.temp, ignore_errors=True)
-
-    @classmethod
-    def path(cls, *parts):
-        return os.path.join(cls.temp, *parts)
-
-    def fresh(self, name):
-        Signing.count += 1
-        return self.path(f"{Signing.count}-{name}")
+    # kovra-pack's output is ready for a signer: length a multiple of 8, CheckSum right.
+    def assert_ready_to_sign(self, program):
+        self.assertEqual(os.path.getsize(program) % 8, 0)
+        pe, entry = certificate_entry(program)
+        self.assertEqual((entry.VirtualAddress, entry.Size), (0, 0))
+        self.assertEqual(pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum())
 
     def pack(self, gui=False, launcher=None):
         output = self.fresh("gui.exe" if gui else "console.exe")
         self.version = str(Signing.count)  # a fresh application folder for every program
-        args = [WINE_RUN, os.path.join(BIN, "kovra-pack.exe"), "build", "--name", "signed", "--version",
+        args = [packed.WINE_RUN, os.path.join(packed.BIN, "kovra-pack.exe"), "build", "--name", "signed", "--version",
                 self.version, "--entry", "app/main.py", "--python", windows(self.path("python")),
                 "--output", windows(output), windows(self.path("app"))]
         if gui:
@@ -97,20 +65,6 @@ class Signing(unittest.TestCase):
     def assert_signature_valid(self, program):
         result = run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", program], check=False)
         self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
-
-    def start(self, program, cache):
-        env = dict(os.environ, KOVRA_KES=windows(cache))
-        return run([WINE_RUN, program], env=env, check=False)
-
-    def kovra_pack(self, *args):
-        return run([WINE_RUN, os.path.join(BIN, "kovra-pack.exe")] + list(args), check=False)
-
-    # kovra-pack's output is ready for a signer: length a multiple of 8, CheckSum right.
-    def assert_ready_to_sign(self, program):
-        self.assertEqual(os.path.getsize(program) % 8, 0)
-        pe, entry = certificate_entry(program)
-        self.assertEqual((entry.VirtualAddress, entry.Size), (0, 0))
-        self.assertEqual(pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum())
 
     def test_signed_programs_start_cold_and_warm(self):
         for gui in (False, True):
@@ -170,7 +124,7 @@ class Signing(unittest.TestCase):
                 self.assertEqual((started.returncode, started.stderr), (7, b""))
 
     def test_a_signed_template_is_copied_without_its_table(self):
-        template = self.sign(shutil.copy(os.path.join(BIN, "launcher-console.exe"), self.fresh("template.exe")))
+        template = self.sign(shutil.copy(os.path.join(packed.BIN, "launcher-console.exe"), self.fresh("template.exe")))
         self.assert_signature_valid(template)
         program = self.pack(launcher=template)
         self.assert_ready_to_sign(program)
@@ -182,7 +136,7 @@ class Signing(unittest.TestCase):
     def test_a_signed_packed_program_is_no_template(self):
         signed = self.sign(self.pack())
         output = self.fresh("repacked.exe")
-        result = run([WINE_RUN, os.path.join(BIN, "kovra-pack.exe"), "build", "--name", "again", "--version", "1",
+        result = run([packed.WINE_RUN, os.path.join(packed.BIN, "kovra-pack.exe"), "build", "--name", "again", "--version", "1",
                       "--entry", "app/main.py", "--python", windows(self.path("python")), "--launcher",
                       windows(signed), "--output", windows(output), windows(self.path("app"))], check=False)
         self.assertEqual(result.returncode, 1)
@@ -210,7 +164,7 @@ class Signing(unittest.TestCase):
         with open(os.path.join(app, "main.py"), "w") as script:
             script.write("import sys\nprint('salam', sys.argv[1:])\nsys.exit(3)\n")
         program = self.fresh("cpython.exe")
-        run([WINE_RUN, os.path.join(BIN, "kovra-pack.exe"), "build", "--name", "signed-cpython", "--version", "1",
+        run([packed.WINE_RUN, os.path.join(packed.BIN, "kovra-pack.exe"), "build", "--name", "signed-cpython", "--version", "1",
              "--entry", os.path.basename(app) + "/main.py", "--python", windows(python), "--level", "1",
              "--output", windows(program), windows(app)])
         signed = self.sign(program)
@@ -219,7 +173,7 @@ class Signing(unittest.TestCase):
         # CPython under Wine wants pipes as all three standard handles.
         for start in ("cold", "warm"):
             with self.subTest(start=start):
-                result = subprocess.run([WINE_RUN, signed, "bir"], stdin=subprocess.PIPE, capture_output=True,
+                result = subprocess.run([packed.WINE_RUN, signed, "bir"], stdin=subprocess.PIPE, capture_output=True,
                                         env=env, timeout=120)
                 self.assertEqual(result.returncode, 3, result.stderr)
                 self.assertEqual(result.stdout.replace(b"\r\n", b"\n"), b"salam ['bir']\n")
@@ -238,7 +192,7 @@ class Signing(unittest.TestCase):
         extracted = self.kovra_pack("extract", windows(signed), windows(folder))
         self.assertEqual(extracted.returncode, 0, extracted.stderr)
         self.assertEqual(read(os.path.join(folder, "app", "main.py")), b"exit=7\n")
-        self.assertEqual(read(os.path.join(folder, "python", "python.exe")), read(os.path.join(BIN, "python.exe")))
+        self.assertEqual(read(os.path.join(folder, "python", "python.exe")), read(os.path.join(packed.BIN, "python.exe")))
         # And after the signature, verify refuses as the launcher does.
         appended = self.fresh("appended.exe")
         write(appended, read(signed) + b"x")
@@ -248,5 +202,4 @@ class Signing(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BIN, WINE_RUN = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    main()
