@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "pe-image/byte_writer.h"
+
 namespace kovra::pe {
 namespace {
 
@@ -105,24 +107,7 @@ class TreeReader {
 
 auto key(const Resource& r) { return std::tie(r.type, r.name, r.language); }
 
-class SectionWriter {
- public:
-  std::size_t size() const { return bytes_.size(); }
-  void align(std::size_t to) { bytes_.resize((bytes_.size() + to - 1) / to * to, 0); }
-  void u16(std::uint32_t value) {
-    bytes_.push_back(static_cast<std::uint8_t>(value));
-    bytes_.push_back(static_cast<std::uint8_t>(value >> 8));
-  }
-  void u32(std::uint32_t value) {
-    u16(value & 0xffff);
-    u16(value >> 16);
-  }
-  void append(std::span<const std::uint8_t> data) { bytes_.insert(bytes_.end(), data.begin(), data.end()); }
-  Bytes take() { return std::move(bytes_); }
-
- private:
-  Bytes bytes_;
-};
+using SectionWriter = ByteWriter;
 
 // The tree grouped as its directories list it: types, their names, their languages.
 struct NameNode {

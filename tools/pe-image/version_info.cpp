@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "pe-image/byte_writer.h"
+
 namespace kovra::pe {
 namespace {
 
@@ -16,23 +18,13 @@ constexpr std::uint16_t kBinary = 0;
 constexpr std::uint16_t kText = 1;
 constexpr std::uint32_t kTranslation = 0x0409 | (1200u << 16);  // US English, UTF-16
 
-class BlockWriter {
+class BlockWriter : public ByteWriter {
  public:
-  void u16(std::uint32_t value) {
-    bytes_.push_back(static_cast<std::uint8_t>(value));
-    bytes_.push_back(static_cast<std::uint8_t>(value >> 8));
-  }
-  void u32(std::uint32_t value) {
-    u16(value & 0xffff);
-    u16(value >> 16);
-  }
   void text(std::u16string_view text) {
     for (char16_t unit : text) u16(unit);
     u16(0);
   }
-  void align() {
-    while (bytes_.size() % 4 != 0) bytes_.push_back(0);
-  }
+  void align() { ByteWriter::align(4); }
 
   // Starts a block; returns where its length goes, filled by end().
   std::size_t begin(std::u16string_view key, std::uint32_t value_length, std::uint16_t type) {
@@ -50,11 +42,6 @@ class BlockWriter {
     bytes_[start] = static_cast<std::uint8_t>(length);
     bytes_[start + 1] = static_cast<std::uint8_t>(length >> 8);
   }
-
-  std::vector<std::uint8_t> take() { return std::move(bytes_); }
-
- private:
-  std::vector<std::uint8_t> bytes_;
 };
 
 std::uint32_t high(const VersionNumbers& v) { return std::uint32_t{v[0]} << 16 | v[1]; }

@@ -1,0 +1,31 @@
+// Little-endian output for the resource writers: a growing byte vector, padded to alignments.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace kovra::pe {
+
+class ByteWriter {
+ public:
+  std::size_t size() const { return bytes_.size(); }
+  void align(std::size_t to) { bytes_.resize((bytes_.size() + to - 1) / to * to, 0); }
+  void u16(std::uint32_t value) {
+    bytes_.push_back(static_cast<std::uint8_t>(value));
+    bytes_.push_back(static_cast<std::uint8_t>(value >> 8));
+  }
+  void u32(std::uint32_t value) {
+    u16(value & 0xffff);
+    u16(value >> 16);
+  }
+  void append(std::span<const std::uint8_t> data) { bytes_.insert(bytes_.end(), data.begin(), data.end()); }
+  std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+ protected:
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace kovra::pe
