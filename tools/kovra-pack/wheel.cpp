@@ -22,12 +22,19 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-// The tag triples a CPython X.Y on 64-bit Windows takes.
+// The tag triples a CPython X.Y on 64-bit Windows takes, as pip lists them.
 std::set<std::string> supported_tags(const InterpreterVersion& interpreter) {
-  std::string cp = "cp" + std::to_string(interpreter.major) + std::to_string(interpreter.minor);
-  std::string py = "py" + std::to_string(interpreter.major);
-  std::set<std::string> tags = {cp + "-" + cp + "-win_amd64", cp + "-none-win_amd64", py + "-none-win_amd64",
-                                py + "-none-any"};
+  std::string major = std::to_string(interpreter.major);
+  std::string cp = "cp" + major + std::to_string(interpreter.minor);
+  std::string py = "py" + major;
+  std::set<std::string> tags = {cp + "-" + cp + "-win_amd64", cp + "-none-win_amd64", cp + "-none-any",
+                                py + "-none-win_amd64", py + "-none-any"};
+  // Pure-Python wheels built for this or an older X.Y ("py37", "py38") run here as well.
+  for (int minor = 0; minor <= interpreter.minor; ++minor) {
+    std::string older = py + std::to_string(minor);
+    tags.insert(older + "-none-win_amd64");
+    tags.insert(older + "-none-any");
+  }
   // The stable ABI holds from 3.2 on: a wheel built for an older 3.x runs on a newer one.
   if (interpreter.major == 3) {
     for (int minor = 2; minor <= interpreter.minor; ++minor) tags.insert("cp3" + std::to_string(minor) + "-abi3-win_amd64");
