@@ -1,5 +1,6 @@
-// The official embeddable CPython, packed from its zip with a real wheel, under Wine: the
-// application imports its own sibling module and pip, in the console and the GUI build.
+// The official embeddable CPython, packed from its zip with real wheels, under Wine: the
+// application imports its own sibling module and pip, and setuptools' .pth file has run at start,
+// in the console and the GUI build.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,11 +21,11 @@ std::wstring linux_path(const std::string& path) {
 
 std::wstring embeddable_zip() { return linux_path(KOVRA_SOURCE_DIR "/../shared/cpython/python-3.8.1-embed-amd64.zip"); }
 
-// Debian's python3-pip-whl: its one pip wheel, by name.
-std::wstring pip_wheel() {
+// Debian's python3-pip-whl or python3-setuptools-whl: its one wheel, by name.
+std::wstring debian_wheel(const std::wstring& project) {
   const std::wstring folder = L"Z:\\usr\\share\\python-wheels\\";
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"pip-*-py3-none-any.whl").c_str(), &found);
+  HANDLE search = FindFirstFileW((folder + project + L"-*-py3-none-any.whl").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return L"";
   FindClose(search);
   return folder + found.cFileName;
@@ -42,6 +43,8 @@ const char kMain[] =
     "import helper\n"
     "import pip\n"
     "text = helper.greeting() + ' pip ' + pip.__version__\n"
+    "if '_distutils_hack' in sys.modules:  # imported by setuptools' distutils-precedence.pth\n"
+    "    text += ' pth'\n"
     "if len(sys.argv) > 1:\n"
     "    with open(sys.argv[1], 'w', encoding='utf-8') as evidence:\n"
     "        evidence.write(text)\n"
@@ -49,23 +52,25 @@ const char kMain[] =
     "    print(text)\n"
     "sys.exit(7)\n";
 
-TEST(CPython, EmbeddableZipWithPipRunsInBothBuilds) {
+TEST(CPython, EmbeddableZipWithPipAndSetuptoolsRunsInBothBuilds) {
   std::wstring zip = embeddable_zip();
   if (!exists(zip)) GTEST_SKIP() << "the official embeddable CPython is not at ../shared/cpython beside the repository";
-  std::wstring wheel = pip_wheel();
-  if (wheel.empty()) GTEST_SKIP() << "Debian's python3-pip-whl is not installed (scripts/setup installs it)";
+  std::wstring wheel = debian_wheel(L"pip"), setuptools = debian_wheel(L"setuptools");
+  if (wheel.empty() || setuptools.empty()) {
+    GTEST_SKIP() << "Debian's python3-pip-whl and python3-setuptools-whl are not installed (scripts/setup installs them)";
+  }
   TempFolder temp;
   create_folders(temp / L"app");
   write_file(temp / L"app\\main.py", kMain);
   write_file(temp / L"app\\helper.py", "def greeting():\n    return 'salam'\n");
-  const std::string expected = "salam pip " + version_in(wheel);
+  const std::string expected = "salam pip " + version_in(wheel) + " pth";
 
   for (bool gui : {false, true}) {
     std::wstring exe = temp / (gui ? L"app-gui.exe" : L"app.exe");
     RunOptions pack;
     pack.program = bin_path(L"kovra-pack.exe");
     pack.command_line = quote(pack.program) + L" build --name app --version 1.0 --entry app/main.py --python " +
-                        quote(zip) + L" --wheel " + quote(wheel) + L" --output " + quote(exe) + L" " +
+                        quote(zip) + L" --wheel " + quote(wheel) + L" --wheel " + quote(setuptools) + L" --output " + quote(exe) + L" " +
                         quote(temp / L"app") + (gui ? L" --gui" : L"");
     RunResult packed = run_program(pack);
     ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;

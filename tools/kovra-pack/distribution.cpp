@@ -98,13 +98,22 @@ std::string extended_pth(std::string_view text, const std::vector<std::string>& 
 
 Outcome<void> extend_pth_files(std::vector<PlannedEntry>& entries, std::string_view entry_script) {
   const std::string site_packages = fold_case("python/Lib/site-packages/");
-  bool installed = std::any_of(entries.begin(), entries.end(), [&](const PlannedEntry& entry) {
+  bool installed = false, path_files = false;
+  for (const PlannedEntry& entry : entries) {
     std::string path = entry.path;
     std::replace(path.begin(), path.end(), '\\', '/');
-    return fold_case(path).starts_with(site_packages);
-  });
+    path = fold_case(path);
+    if (!path.starts_with(site_packages)) continue;
+    installed = true;
+    std::string_view name = std::string_view(path).substr(site_packages.size());
+    path_files = path_files || (name.find('/') == std::string_view::npos && name.ends_with(".PTH"));
+  }
   std::vector<std::string> lines = {entry_folder_line(entry_script)};
   if (installed) lines.push_back("Lib\\site-packages");
+  // Only the site module runs the .pth files that packages put into site-packages (pywin32's
+  // adds its win32 folders to sys.path, setuptools' its distutils shim): without it they would
+  // install and then fail to import.
+  if (path_files) lines.push_back("import site");
   for (PlannedEntry& entry : entries) {
     auto name = top_level_name(entry.path);
     if (!name || !fold_case(*name).ends_with("._PTH")) continue;

@@ -35,8 +35,9 @@ std::string entry_folder_line(std::string_view entry_script);
 // without regard to case or separator), in the file's own line ends.
 std::string extended_pth(std::string_view text, const std::vector<std::string>& lines);
 
-// Extends every ._pth file at the top of the python folder: the entry script's folder, and
-// Lib\site-packages when anything is installed there. The user's own file is never changed.
+// Extends every ._pth file at the top of the python folder: the entry script's folder,
+// Lib\site-packages when anything is installed there, and "import site" when a .pth file lies
+// directly in it. The user's own file is never changed.
 Outcome<void> extend_pth_files(std::vector<PlannedEntry>& entries, std::string_view entry_script);
 
 }  // namespace kovra::pack

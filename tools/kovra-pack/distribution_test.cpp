@@ -138,6 +138,11 @@ TEST(Distribution, PthIsExtendedInThePackageOnly) {
   // Something the user installed there by hand counts too.
   tree.write("python-dist/Lib/site-packages/mine.py", "");
   EXPECT_EQ(build({}), pth + "..\\app\r\nLib\\site-packages\r\n");
+  // A .pth file there runs only through the site module; one deeper down is no such file.
+  tree.write("python-dist/Lib/site-packages/mine/deeper.pth", "");
+  EXPECT_EQ(build({}), pth + "..\\app\r\nLib\\site-packages\r\n");
+  tree.write("python-dist/Lib/site-packages/Mine.PTH", "mine\n");
+  EXPECT_EQ(build({}), pth + "..\\app\r\nLib\\site-packages\r\nimport site\r\n");
   EXPECT_EQ(test::read_file(tree / "python-dist/python312._pth"), pth);
 }
 
