@@ -44,10 +44,10 @@ struct Outcome {
   bool timed_out = false;
 };
 
-// The console build only: both builds share the unpacking, and under Wine 8 starting many
-// GUI-subsystem programs at once now and then fails inside CreateProcessW with error 1359
-// (ERROR_INTERNAL_ERROR), for the test's own start of launcher-gui.exe as much as for the
-// launcher's start of pythonw.exe: a fault of the emulation, not of the launcher.
+// The console build only: both builds share the unpacking. Under Wine 8 starting many programs
+// at once now and then fails inside CreateProcessW with error 1359 (ERROR_INTERNAL_ERROR), most
+// often GUI-subsystem ones, for the test's own start of the launcher as much as for the
+// launcher's start of the interpreter: a fault of the emulation, so such starts are made again.
 TEST(Concurrency, SixteenColdStartsAllRunTheApplicationFromOneFolder) {
   TempFolder temp;
   std::wstring launcher = temp / L"app.exe";
@@ -71,7 +71,7 @@ TEST(Concurrency, SixteenColdStartsAllRunTheApplicationFromOneFolder) {
         while (ready.load() < kLaunchers) {
         }  // released together, so the starts overlap as much as the system lets them
         try {
-          RunResult r = run_program(options);
+          RunResult r = run_launcher_past_wine_start_faults(options);
           outcomes[i] = {r.exit_code, r.std_error, r.timed_out};
         } catch (const std::exception& e) {
           outcomes[i] = {0xDEAD, e.what(), false};
@@ -131,7 +131,7 @@ TEST(Concurrency, AFolderThatLostItsMarkerIsNeverLeftMarkedButIncomplete) {
         while (ready.load() < kLaunchers) {
         }
         try {
-          RunResult r = run_program(options);
+          RunResult r = run_launcher_past_wine_start_faults(options);
           outcomes[i] = {r.exit_code, r.std_error, r.timed_out};
         } catch (const std::exception& e) {
           outcomes[i] = {0xDEAD, e.what(), false};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cwctype>
 #include <stdexcept>
 #include <thread>
@@ -167,6 +168,18 @@ RunResult run_program(const RunOptions& options) {
   result.std_output = options.std_output == Stream::File ? read_file(l.out.file) : l.out.bytes;
   result.std_error = options.std_error == Stream::File ? read_file(l.err.file) : l.err.bytes;
   return result;
+}
+
+RunResult run_launcher_past_wine_start_faults(const RunOptions& options) {
+  // The tail of the launcher's start report: "… işə salınmadı: Internal error. (os error 1359)".
+  const std::string fault = "(os error 1359)\n";
+  for (int attempt = 1;; ++attempt) {
+    RunResult result = run_program(options);
+    bool start_fault = result.exit_code == 1 && result.std_error.ends_with(fault) &&
+                       result.std_error.find("\xC9\x99 sal\xC4\xB1nmad\xC4\xB1: ") != std::string::npos;
+    if (!start_fault || attempt == 3) return result;
+    std::fprintf(stderr, "Wine failed a launcher's start of the interpreter (1359): started again\n");
+  }
 }
 
 StartedProcess start_program(const RunOptions& options) {

@@ -51,6 +51,11 @@ struct RunResult {
 
 RunResult run_program(const RunOptions& options);
 
+// For tests that start many launchers at once: a launcher whose own start of the interpreter Wine
+// failed with ERROR_INTERNAL_ERROR (the new process died in Wine's set-up, before any of its code
+// ran) is started again, up to three times in all. Every other outcome is returned as it came.
+RunResult run_launcher_past_wine_start_faults(const RunOptions& options);
+
 // Starts without waiting: for tests that race or kill launchers.
 struct StartedProcess {
   HANDLE process = nullptr;
