@@ -119,9 +119,9 @@ TEST(Concurrency, LaunchersStartedTogetherOnAColdCacheAllReachTheInterpreter) {
     RunOptions options;
     options.program = launcher;
     options.environment = {{L"KOVRA_KES", cache}};
-    std::vector<StartedProcess> started;
-    for (int i = 0; i < kLaunchers; ++i) started.push_back(start_program(options));
-    for (StartedProcess& process : started) EXPECT_EQ(wait_exit(process), 0x2Au) << "round " << round;
+    for (const RunResult& r : run_together(options, kLaunchers)) {
+      EXPECT_EQ(r.exit_code, 0x2Au) << "round " << round << ": " << r.std_error;
+    }
 
     std::vector<std::string> files = list_files(cache);
     ASSERT_EQ(files.size(), 23u) << "round " << round;  // one folder: nothing from a staging folder is left

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -38,11 +37,14 @@ const std::vector<Record>& records() {
   return all;
 }
 
-struct Outcome {
-  DWORD exit_code = 0;
-  std::string std_error;
-  bool timed_out = false;
-};
+// A console launcher of the records, in a folder of the test's.
+std::wstring written_launcher(const TempFolder& temp) {
+  std::wstring launcher = temp / L"app.exe";
+  PackageSpec spec;
+  spec.records = records();
+  write_launcher(launcher, payload_of(spec), L"launcher-console.exe");
+  return launcher;
+}
 
 // The console build only: both builds share the unpacking. Under Wine 8 starting many programs
 // at once now and then fails inside CreateProcessW with error 1359 (ERROR_INTERNAL_ERROR), most
@@ -50,40 +52,21 @@ struct Outcome {
 // launcher's start of the interpreter: a fault of the emulation, so such starts are made again.
 TEST(Concurrency, SixteenColdStartsAllRunTheApplicationFromOneFolder) {
   TempFolder temp;
-  std::wstring launcher = temp / L"app.exe";
-  PackageSpec spec;
-  spec.records = records();
-  write_launcher(launcher, payload_of(spec), L"launcher-console.exe");
+  std::wstring launcher = written_launcher(temp);
 
   std::size_t most_at_once = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::wstring root = temp / (L"kes-" + std::to_wstring(round));
-    std::vector<Outcome> outcomes(kLaunchers);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kLaunchers; ++i) {
-      threads.emplace_back([&, i] {
-        RunOptions options;
-        options.program = launcher;
-        options.environment.emplace_back(L"KOVRA_KES", root);
-        ready.fetch_add(1);
-        while (ready.load() < kLaunchers) {
-        }  // released together, so the starts overlap as much as the system lets them
-        try {
-          RunResult r = run_launcher_past_wine_start_faults(options);
-          outcomes[i] = {r.exit_code, r.std_error, r.timed_out};
-        } catch (const std::exception& e) {
-          outcomes[i] = {0xDEAD, e.what(), false};
-        }
-      });
-    }
+    RunOptions options;
+    options.program = launcher;
+    options.environment.emplace_back(L"KOVRA_KES", root);
     // Counts the staging folders present at once: more than one means the unpackings overlapped.
     std::atomic<bool> done{false};
     std::thread watcher([&] {
       while (!done.load()) most_at_once = std::max(most_at_once, names_matching(root, L"*yeni-*").size());
     });
-    for (auto& t : threads) t.join();
+    std::vector<RunResult> outcomes = run_together(options, kLaunchers);
     done.store(true);
     watcher.join();
 
@@ -109,10 +92,7 @@ TEST(Concurrency, SixteenColdStartsAllRunTheApplicationFromOneFolder) {
 // folder with a marker is complete whatever they did meanwhile.
 TEST(Concurrency, AFolderThatLostItsMarkerIsNeverLeftMarkedButIncomplete) {
   TempFolder temp;
-  std::wstring launcher = temp / L"app.exe";
-  PackageSpec spec;
-  spec.records = records();
-  write_launcher(launcher, payload_of(spec), L"launcher-console.exe");
+  std::wstring launcher = written_launcher(temp);
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::wstring root = temp / (L"kes-" + std::to_wstring(round));
@@ -122,23 +102,7 @@ TEST(Concurrency, AFolderThatLostItsMarkerIsNeverLeftMarkedButIncomplete) {
     ASSERT_EQ(run_program(options).exit_code, 7u);
     ASSERT_TRUE(DeleteFileW((root + L"\\demo-1.0\\.hazir").c_str()));
 
-    std::vector<Outcome> outcomes(kLaunchers);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kLaunchers; ++i) {
-      threads.emplace_back([&, i] {
-        ready.fetch_add(1);
-        while (ready.load() < kLaunchers) {
-        }
-        try {
-          RunResult r = run_launcher_past_wine_start_faults(options);
-          outcomes[i] = {r.exit_code, r.std_error, r.timed_out};
-        } catch (const std::exception& e) {
-          outcomes[i] = {0xDEAD, e.what(), false};
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
+    std::vector<RunResult> outcomes = run_together(options, kLaunchers);
     int ran = 0;
     for (int i = 0; i < kLaunchers; ++i) {
       EXPECT_FALSE(outcomes[i].timed_out) << "launcher " << i;

@@ -182,6 +182,27 @@ RunResult run_launcher_past_wine_start_faults(const RunOptions& options) {
   }
 }
 
+std::vector<RunResult> run_together(const RunOptions& options, int count) {
+  std::vector<RunResult> results(static_cast<std::size_t>(count));
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < count) {
+      }
+      try {
+        results[static_cast<std::size_t>(i)] = run_launcher_past_wine_start_faults(options);
+      } catch (const std::exception& e) {
+        results[static_cast<std::size_t>(i)].exit_code = 0xDEAD;
+        results[static_cast<std::size_t>(i)].std_error = e.what();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  return results;
+}
+
 StartedProcess start_program(const RunOptions& options) {
   RunOptions quiet = options;
   // Nobody reads a pipe of a process that is only started: its output goes nowhere.

@@ -56,6 +56,11 @@ RunResult run_program(const RunOptions& options);
 // ran) is started again, up to three times in all. Every other outcome is returned as it came.
 RunResult run_launcher_past_wine_start_faults(const RunOptions& options);
 
+// Runs `count` launchers released together, so that their starts overlap as much as the system
+// lets them, each through run_launcher_past_wine_start_faults; gives their results once all
+// have ended. A start the test could not make gives status 0xDEAD and the reason as its error.
+std::vector<RunResult> run_together(const RunOptions& options, int count);
+
 // Starts without waiting: for tests that race or kill launchers.
 struct StartedProcess {
   HANDLE process = nullptr;
