@@ -98,10 +98,8 @@ Result<LauncherFile> open_launcher_file(std::u16string_view own_path) {
   if (!found) return fail(found.error());
   const std::uint64_t package_end = found->trailer_end;
 
-  auto at_trailer = seek_to(opened.file.get(), package_end - kTrailerSize);
-  if (!at_trailer) return fail(at_trailer.error());
   std::uint8_t trailer_bytes[kTrailerSize];
-  auto got = read_up_to(opened.file.get(), trailer_bytes, kTrailerSize);
+  auto got = bytes.read_at(package_end - kTrailerSize, trailer_bytes);
   if (!got) return fail(got.error());
   if (*got != kTrailerSize) return fail(IoError::with_message(ErrorKind::UnexpectedEof, texts::kFillBuffer));
   auto trailer = decode_trailer(std::span<const std::uint8_t, kTrailerSize>(trailer_bytes), package_end);

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "text/in_quotes.h"
+
 namespace kovra::pack {
 
 inline constexpr int kStatusFailure = 1;
@@ -23,16 +25,6 @@ inline std::unexpected<Failure> failure(std::string message) {
 }
 inline std::unexpected<Failure> usage_error(std::string message) {
   return std::unexpected<Failure>(Failure{kStatusUsage, std::move(message)});
-}
-
-// A text in double quotes, for paths and names inside messages.
-inline std::string in_quotes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  out.append(text);
-  out.push_back('"');
-  return out;
 }
 
 }  // namespace kovra::pack

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "pe-image/byte_reader.h"
+
 namespace kovra::pe {
 namespace {
 
@@ -12,12 +14,6 @@ constexpr std::size_t kEntrySize = 16;
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr std::uint32_t kBitmapInfoHeaderSize = 40;
 
-std::uint32_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return u16_at(bytes, at) | (u16_at(bytes, at + 2) << 16);
-}
 
 bool is_png(std::span<const std::uint8_t> data) {
   return data.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin());

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "package/pe_image.h"
+#include "pe-image/byte_reader.h"
 #include "pe-image/pe_checksum.h"
 
 namespace kovra::pe {
@@ -18,11 +19,6 @@ constexpr std::uint64_t kSizeOfInitializedDataOffset = 8;       // from the opti
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 bool power_of_two(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::uint64_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[static_cast<std::size_t>(at) + i];
-  return value;
-}
 void put_u32(Bytes& bytes, std::uint64_t at, std::uint64_t value) {
   for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(at) + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }

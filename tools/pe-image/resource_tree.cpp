@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "pe-image/byte_reader.h"
 #include "pe-image/byte_writer.h"
 
 namespace kovra::pe {
@@ -18,12 +19,6 @@ constexpr std::size_t kDataEntrySize = 16;
 constexpr std::size_t kMostResources = 1u << 16;
 constexpr std::size_t kMostEntries = 3 * kMostResources;
 
-std::uint32_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return u16_at(bytes, at) | (u16_at(bytes, at + 2) << 16);
-}
 bool has(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint64_t count) {
   return at <= bytes.size() && count <= bytes.size() - at;
 }

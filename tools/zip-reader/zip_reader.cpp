@@ -11,6 +11,7 @@
 
 #include "cache/extract.h"
 #include "report/unicode.h"
+#include "text/in_quotes.h"
 
 namespace kovra::zip {
 namespace {
@@ -31,15 +32,6 @@ constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint64_t kMostInflation = 1032;
 
 std::unexpected<ZipError> refuse(std::string message) { return std::unexpected<ZipError>(ZipError{std::move(message)}); }
-
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  out.append(text);
-  out.push_back('"');
-  return out;
-}
 
 // Bounds-checked little-endian reads over the archive.
 class Bytes {
@@ -121,7 +113,7 @@ ZipResult<void> apply_zip64_extra(const Bytes& bytes, std::uint64_t extra, std::
   bool need_offset = local_offset == 0xFFFFFFFF;
   for (std::uint64_t at = extra; at + 4 <= extra + length;) {
     std::uint16_t id = bytes.u16(at), field = bytes.u16(at + 2);
-    if (at + 4 + field > extra + length) return refuse("damaged extra field of " + quoted(member.name));
+    if (at + 4 + field > extra + length) return refuse("damaged extra field of " + in_quotes(member.name));
     if (id == kZip64ExtraId) {
       std::uint64_t value = at + 4, stop = at + 4 + field;
       auto take = [&](bool needed, std::uint64_t& target) {
@@ -133,23 +125,23 @@ ZipResult<void> apply_zip64_extra(const Bytes& bytes, std::uint64_t extra, std::
       };
       if (!take(need_size, member.size) || !take(need_compressed, member.compressed_size) ||
           !take(need_offset, local_offset)) {
-        return refuse("damaged ZIP64 extra field of " + quoted(member.name));
+        return refuse("damaged ZIP64 extra field of " + in_quotes(member.name));
       }
       return {};
     }
     at += 4 + field;
   }
-  if (need_size || need_compressed || need_offset) return refuse("missing ZIP64 extra field of " + quoted(member.name));
+  if (need_size || need_compressed || need_offset) return refuse("missing ZIP64 extra field of " + in_quotes(member.name));
   return {};
 }
 
 ZipResult<void> check_name(std::string_view name, bool utf8_flag) {
   bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   // Without the UTF-8 flag a name is in code page 437; only its ASCII part means the same in both.
-  if (!ascii && (!utf8_flag || !is_valid_utf8(name))) return refuse("member name " + quoted(name) + " is not UTF-8");
+  if (!ascii && (!utf8_flag || !is_valid_utf8(name))) return refuse("member name " + in_quotes(name) + " is not UTF-8");
   std::string_view path = name;
   if (path.ends_with('/')) path.remove_suffix(1);
-  if (!check_entry_path(path)) return refuse("member " + quoted(name) + " would leave its folder or names a device");
+  if (!check_entry_path(path)) return refuse("member " + in_quotes(name) + " would leave its folder or names a device");
   return {};
 }
 
@@ -157,21 +149,21 @@ ZipResult<void> check_name(std::string_view name, bool utf8_flag) {
 // from the central directory's.
 ZipResult<void> locate_data(const Bytes& bytes, const Directory& directory, std::uint64_t local, ZipMember& member) {
   if (!bytes.has(local, kLocalSize) || local > directory.offset || bytes.u32(local) != kLocalSignature) {
-    return refuse("damaged local header of " + quoted(member.name));
+    return refuse("damaged local header of " + in_quotes(member.name));
   }
   member.data_offset = local + kLocalSize + bytes.u16(local + 26) + bytes.u16(local + 28);
   if (member.data_offset > directory.offset || member.compressed_size > directory.offset - member.data_offset) {
-    return refuse("data of " + quoted(member.name) + " runs past the start of the central directory");
+    return refuse("data of " + in_quotes(member.name) + " runs past the start of the central directory");
   }
   return {};
 }
 
 ZipResult<void> check_sizes(const ZipMember& member) {
   if (member.method == 0 && member.size != member.compressed_size) {
-    return refuse("stored member " + quoted(member.name) + " has two different sizes");
+    return refuse("stored member " + in_quotes(member.name) + " has two different sizes");
   }
   if (member.method == 8 && member.size / kMostInflation > member.compressed_size) {
-    return refuse("member " + quoted(member.name) + " claims more content than its data can hold");
+    return refuse("member " + in_quotes(member.name) + " claims more content than its data can hold");
   }
   return {};
 }
@@ -195,9 +187,9 @@ ZipResult<std::optional<ZipMember>> read_record(const Bytes& bytes, const Direct
 
   auto named = check_name(member.name, (flags & 0x0800) != 0);
   if (!named) return std::unexpected(named.error());
-  if (flags & 0x0041) return refuse("member " + quoted(member.name) + " is encrypted");
+  if (flags & 0x0041) return refuse("member " + in_quotes(member.name) + " is encrypted");
   if (member.method != 0 && member.method != 8) {
-    return refuse("member " + quoted(member.name) + " uses compression method " + std::to_string(member.method) +
+    return refuse("member " + in_quotes(member.name) + " uses compression method " + std::to_string(member.method) +
                   " (only stored and deflated are read)");
   }
   auto sized = apply_zip64_extra(bytes, extra, extra_length, member, local);
@@ -265,7 +257,7 @@ ZipResult<std::vector<ZipMember>> read_zip_directory(std::span<const std::uint8_
     if (*member) members.push_back(std::move(**member));
   }
   for (const ZipMember& member : members) {
-    if (!seen.insert(member.name).second) return refuse("member " + quoted(member.name) + " appears twice");
+    if (!seen.insert(member.name).second) return refuse("member " + in_quotes(member.name) + " appears twice");
   }
   return members;
 }
@@ -273,7 +265,7 @@ ZipResult<std::vector<ZipMember>> read_zip_directory(std::span<const std::uint8_
 ZipResult<std::vector<std::uint8_t>> read_zip_member(std::span<const std::uint8_t> archive, const ZipMember& member) {
   Bytes bytes(archive);
   if (!bytes.has(member.data_offset, member.compressed_size) || member.size > std::numeric_limits<std::size_t>::max()) {
-    return refuse("data of " + quoted(member.name) + " runs past the end of the archive");
+    return refuse("data of " + in_quotes(member.name) + " runs past the end of the archive");
   }
   auto data = archive.subspan(static_cast<std::size_t>(member.data_offset), static_cast<std::size_t>(member.compressed_size));
   std::vector<std::uint8_t> content;
@@ -281,9 +273,9 @@ ZipResult<std::vector<std::uint8_t>> read_zip_member(std::span<const std::uint8_
     content.assign(data.begin(), data.end());
   } else {
     content.resize(static_cast<std::size_t>(member.size));
-    if (!inflate_exactly(data, content)) return refuse("member " + quoted(member.name) + " does not decompress to its size");
+    if (!inflate_exactly(data, content)) return refuse("member " + in_quotes(member.name) + " does not decompress to its size");
   }
-  if (crc_of(content) != member.crc32) return refuse("member " + quoted(member.name) + " fails its CRC-32 check");
+  if (crc_of(content) != member.crc32) return refuse("member " + in_quotes(member.name) + " fails its CRC-32 check");
   return content;
 }
 
