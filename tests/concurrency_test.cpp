@@ -46,10 +46,7 @@ std::wstring written_launcher(const TempFolder& temp) {
   return launcher;
 }
 
-// The console build only: both builds share the unpacking. Under Wine 8 starting many programs
-// at once now and then fails inside CreateProcessW with error 1359 (ERROR_INTERNAL_ERROR), most
-// often GUI-subsystem ones, for the test's own start of the launcher as much as for the
-// launcher's start of the interpreter: a fault of the emulation, so such starts are made again.
+// The console build only: both builds share the unpacking.
 TEST(Concurrency, SixteenColdStartsAllRunTheApplicationFromOneFolder) {
   TempFolder temp;
   std::wstring launcher = written_launcher(temp);

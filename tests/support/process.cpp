@@ -96,19 +96,10 @@ void launch(const RunOptions& options, Launch& l, const std::wstring& capture_ba
   std::wstring env = environment_block(options);
   // DETACHED_PROCESS gives a child without any standard handle when none is passed.
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (any ? 0 : DETACHED_PROCESS);
-  // Under heavy parallel load Wine 8 now and then fails CreateProcessW with ERROR_INTERNAL_ERROR
-  // before the program runs at all: a fault of the emulation, so the test's own start is tried
-  // again. What the launchers start themselves is never retried here.
-  for (int attempt = 1;; ++attempt) {
-    if (CreateProcessW(options.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
-                       options.current_folder.empty() ? nullptr : options.current_folder.c_str(), &si, &l.pi)) {
-      break;
-    }
-    DWORD error = GetLastError();
-    if (error != ERROR_INTERNAL_ERROR || attempt == 5) {
-      throw std::runtime_error("CreateProcessW failed: " + std::to_string(error) + " for " + narrow(options.program));
-    }
-    Sleep(50 * attempt);
+  if (!CreateProcessW(options.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                      options.current_folder.empty() ? nullptr : options.current_folder.c_str(), &si, &l.pi)) {
+    throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()) + " for " +
+                             narrow(options.program));
   }
   for (Capture* c : {&l.out, &l.err, &l.in}) {
     bool ours = c->our_end != nullptr || !c->file.empty();  // inherited handles stay ours
@@ -170,18 +161,6 @@ RunResult run_program(const RunOptions& options) {
   return result;
 }
 
-RunResult run_launcher_past_wine_start_faults(const RunOptions& options) {
-  // The tail of the launcher's start report: "… işə salınmadı: Internal error. (os error 1359)".
-  const std::string fault = "(os error 1359)\n";
-  for (int attempt = 1;; ++attempt) {
-    RunResult result = run_program(options);
-    bool start_fault = result.exit_code == 1 && result.std_error.ends_with(fault) &&
-                       result.std_error.find("\xC9\x99 sal\xC4\xB1nmad\xC4\xB1: ") != std::string::npos;
-    if (!start_fault || attempt == 3) return result;
-    std::fprintf(stderr, "Wine failed a launcher's start of the interpreter (1359): started again\n");
-  }
-}
-
 std::vector<RunResult> run_together(const RunOptions& options, int count) {
   std::vector<RunResult> results(static_cast<std::size_t>(count));
   std::atomic<int> ready{0};
@@ -192,7 +171,7 @@ std::vector<RunResult> run_together(const RunOptions& options, int count) {
       while (ready.load() < count) {
       }
       try {
-        results[static_cast<std::size_t>(i)] = run_launcher_past_wine_start_faults(options);
+        results[static_cast<std::size_t>(i)] = run_program(options);
       } catch (const std::exception& e) {
         results[static_cast<std::size_t>(i)].exit_code = 0xDEAD;
         results[static_cast<std::size_t>(i)].std_error = e.what();

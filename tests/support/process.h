@@ -51,13 +51,8 @@ struct RunResult {
 
 RunResult run_program(const RunOptions& options);
 
-// For tests that start many launchers at once: a launcher whose own start of the interpreter Wine
-// failed with ERROR_INTERNAL_ERROR (the new process died in Wine's set-up, before any of its code
-// ran) is started again, up to three times in all. Every other outcome is returned as it came.
-RunResult run_launcher_past_wine_start_faults(const RunOptions& options);
-
 // Runs `count` launchers released together, so that their starts overlap as much as the system
-// lets them, each through run_launcher_past_wine_start_faults; gives their results once all
+// lets them; gives their results once all
 // have ended. A start the test could not make gives status 0xDEAD and the reason as its error.
 std::vector<RunResult> run_together(const RunOptions& options, int count);
 
