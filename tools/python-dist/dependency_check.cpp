@@ -1,0 +1,100 @@
+// The check walks requirements from every requirer, and follows an extra into the required
+// distribution's own Requires-Dist once per distribution and extra.
+#include "dependency_check.h"
+
+#include <map>
+#include <set>
+
+#include "requirement.h"
+#include "version.h"
+#include "text/in_quotes.h"
+
+namespace kovra::python {
+namespace {
+
+std::string shown_distribution(const DistributionMetadata& distribution) {
+  return distribution.name + " " + distribution.version;
+}
+
+class Checker {
+ public:
+  Checker(std::span<const DistributionMetadata> packed, const MarkerEnvironment& environment)
+      : environment_(environment) {
+    for (const DistributionMetadata& distribution : packed) {
+      auto [it, added] = packed_.emplace(normalized_name(distribution.name), &distribution);
+      if (!added) {
+        warn(distribution.name + " is packed twice, as " + it->second->version + " and " + distribution.version);
+      }
+    }
+  }
+
+  void check_all(const std::string& who, const std::vector<std::string>& requirements, const std::string& extra) {
+    for (const std::string& text : requirements) check_one(who, text, extra);
+  }
+
+  void check_distribution(const DistributionMetadata& distribution, const std::string& extra) {
+    check_all(shown_distribution(distribution), distribution.requires_dist, extra);
+  }
+
+  DependencyFindings findings() && { return std::move(findings_); }
+
+ private:
+  void warn(std::string line) {
+    if (seen_.insert(line).second) findings_.warnings.push_back(std::move(line));
+  }
+
+  void check_one(const std::string& who, const std::string& text, const std::string& extra) {
+    auto requirement = parse_requirement(text);
+    if (!requirement) {
+      warn(who + " has a requirement that cannot be read, " + in_quotes(text) + ": " + requirement.error());
+      return;
+    }
+    if (requirement->marker) {
+      // For an extra, only what that extra adds: the rest was checked without it.
+      if (!extra.empty() && !requirement->marker->mentions_extra()) return;
+      auto applies = requirement->marker->evaluate(environment_, extra);
+      if (!applies) {
+        std::string note = who + " requires " + in_quotes(text) + " only where its marker holds; not checked: " + applies.error();
+        if (seen_.insert(note).second) findings_.notes.push_back(std::move(note));
+        return;
+      }
+      if (!*applies) return;
+    } else if (!extra.empty()) {
+      return;
+    }
+    auto found = packed_.find(normalized_name(requirement->name));
+    if (found == packed_.end()) {
+      warn(who + " requires " + in_quotes(text) + ", but " + requirement->name + " is not packed");
+      return;
+    }
+    const DistributionMetadata& packed = *found->second;
+    const std::optional<Version> version = parse_version(packed.version);
+    for (const Specifier& specifier : requirement->specifiers) {
+      if (meets(packed.version, version, specifier)) continue;
+      warn(who + " requires " + in_quotes(text) + ", but " + shown_distribution(packed) + " is packed");
+      return;
+    }
+    for (const std::string& asked : requirement->extras) {
+      std::string key = normalized_name(asked);
+      if (asked_.insert({found->first, key}).second) check_distribution(packed, key);
+    }
+  }
+
+  const MarkerEnvironment& environment_;
+  std::map<std::string, const DistributionMetadata*> packed_;
+  std::set<std::pair<std::string, std::string>> asked_;  // distribution and extra, both normalised
+  std::set<std::string> seen_;
+  DependencyFindings findings_;
+};
+
+}  // namespace
+
+DependencyFindings check_dependencies(std::span<const Requirer> requirers, std::span<const DistributionMetadata> packed,
+                                      const MarkerEnvironment& environment) {
+  Checker checker(packed, environment);
+  for (const Requirer& requirer : requirers) checker.check_all(requirer.shown, requirer.requirements, "");
+  for (const DistributionMetadata& distribution : packed) checker.check_distribution(distribution, "");
+  return std::move(checker).findings();
+}
+
+}  // namespace kovra::python

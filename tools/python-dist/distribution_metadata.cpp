@@ -1,0 +1,58 @@
+// METADATA headers: "Field: value" lines, continued by lines that begin with white space.
+#include "distribution_metadata.h"
+
+#include <cctype>
+
+namespace kovra::python {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+void take_field(std::string_view field, std::string_view value, DistributionMetadata& out) {
+  std::string key = lower(field);
+  std::string text(trimmed(value));
+  if (key == "name") out.name = text;
+  else if (key == "version") out.version = text;
+  else if (key == "requires-dist") out.requires_dist.push_back(text);
+}
+
+}  // namespace
+
+std::expected<DistributionMetadata, std::string> parse_metadata(std::string_view text) {
+  DistributionMetadata out;
+  std::string field;
+  std::string value;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) break;  // the description follows
+    if (line.front() == ' ' || line.front() == '\t') {
+      value += " ";
+      value += trimmed(line);
+      continue;
+    }
+    if (!field.empty()) take_field(field, value, out);
+    std::size_t colon = line.find(':');
+    field = colon == std::string_view::npos ? std::string() : std::string(line.substr(0, colon));
+    value = colon == std::string_view::npos ? std::string() : std::string(line.substr(colon + 1));
+  }
+  if (!field.empty()) take_field(field, value, out);
+  if (out.name.empty()) return std::unexpected("it names no distribution (no Name field)");
+  if (out.version.empty()) return std::unexpected("it gives no Version");
+  return out;
+}
+
+}  // namespace kovra::python
