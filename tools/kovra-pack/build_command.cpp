@@ -14,6 +14,7 @@
 
 #include "cache/cache_root.h"
 #include "collect.h"
+#include "dependency_step.h"
 #include "file_io.h"
 #include "jobs.h"
 #include "names.h"
@@ -238,6 +239,8 @@ Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& cons
   for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
   auto startable = check_startable(*planned, options);
   if (!startable) return std::unexpected(startable.error());
+  auto dependencies = check_packed_dependencies(*planned, options, console);
+  if (!dependencies) return std::unexpected(dependencies.error());
   if (planned->size() > std::numeric_limits<std::uint32_t>::max()) return failure("too many files for one package");
 
   fs::path launcher_path;
