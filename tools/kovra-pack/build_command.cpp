@@ -17,6 +17,7 @@
 #include "dependency_step.h"
 #include "file_io.h"
 #include "jobs.h"
+#include "launcher_text.h"
 #include "names.h"
 #include "package-writer/package_writer.h"
 #include "package/package_end.h"
@@ -24,7 +25,7 @@
 #include "pe-image/certificate_table.h"
 #include "pe-image/pe_checksum.h"
 #include "platform.h"
-#include "report/error_text.h"
+#include "progress_line.h"
 #include "resource_step.h"
 
 namespace kovra::pack {
@@ -42,7 +43,9 @@ Outcome<void> check_header_strings(const BuildOptions& options) {
   auto version_end = check_folder_name_end("--version", options.version);
   if (!version_end) return version_end;
   auto launcher_view = check_application_name(options.name, options.version);
-  if (!launcher_view) return failure("name and version are refused by the launcher: " + error_text(launcher_view.error()));
+  if (!launcher_view) {
+    return usage_error("name and version are refused by the launcher: " + launcher_error_text(launcher_view.error()));
+  }
   return {};
 }
 
@@ -100,6 +103,7 @@ Outcome<std::vector<writer::PreparedEntry>> compress_all(const std::vector<Plann
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return planned[a].size > planned[b].size; });
+  std::atomic<std::uint64_t> bytes_done{0};
   auto task = [&](std::size_t position) -> Outcome<void> {
     std::size_t index = order[position];
     auto content = read_content(planned[index]);
@@ -109,6 +113,7 @@ Outcome<std::vector<writer::PreparedEntry>> compress_all(const std::vector<Plann
     } catch (const std::exception&) {
       return failure(shown_path(planned[index].source) + ": out of memory while compressing");
     }
+    bytes_done += planned[index].size;
     return {};
   };
   std::function<void(std::size_t)> progress;
@@ -116,8 +121,7 @@ Outcome<std::vector<writer::PreparedEntry>> compress_all(const std::vector<Plann
     progress = [&, shown = std::size_t{0}](std::size_t done) mutable {
       if (done == shown && done != 0) return;
       shown = done;
-      console.err("\rkovra-pack: compressing " + std::to_string(done) + "/" + std::to_string(planned.size()) +
-                  " files" + (done == planned.size() ? "\n" : ""));
+      console.err(compress_progress(done, planned.size(), bytes_done.load(), total));
     };
   }
   unsigned jobs = options.jobs != 0 ? options.jobs : default_job_count();

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "distribution.h"
+#include "entry_hint.h"
 #include "file_io.h"
 #include "input_filter.h"
 #include "names.h"
@@ -227,6 +228,8 @@ Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, 
     std::string destination;
     if (input.destination) {
       destination = normalised_destination(*input.destination);
+      auto checked = check_package_path(destination);
+      if (!checked) return usage_error("option --add: " + checked.error().message);
     } else {
       auto name = own_name(source);
       if (!name) return std::unexpected(name.error());
@@ -238,7 +241,8 @@ Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, 
   if (notes && !filter.note().empty()) notes->push_back(filter.note());
   const std::size_t excluded = remove_excluded(entries, options.excludes);
   if (notes && excluded != 0) {
-    notes->push_back("left out " + std::to_string(excluded) + (excluded == 1 ? " file" : " files") + " matching --exclude");
+    notes->push_back("left out " + std::to_string(excluded) + (excluded == 1 ? " file" : " files") +
+                     " matching --exclude");
   }
   for (const PlannedEntry& entry : entries) {
     auto checked = check_package_path(entry.path);
@@ -273,8 +277,11 @@ Outcome<void> check_startable(const std::vector<PlannedEntry>& entries, const Bu
                    (options.flavour == Flavour::Gui ? "GUI" : "console") + " launcher starts it)");
   }
   auto entry = check_package_path(options.entry);
-  if (!entry) return std::unexpected(Failure{kStatusFailure, "entry script: " + entry.error().message});
-  if (!has(options.entry)) return failure("entry script " + in_quotes(options.entry) + " is not in the package");
+  if (!entry) return usage_error("entry script: " + entry.error().message);
+  if (!has(options.entry)) {
+    return failure("entry script " + in_quotes(options.entry) + " is not in the package" +
+                   entry_suggestion(entries, options.entry));
+  }
   return {};
 }
 
