@@ -21,7 +21,8 @@ constexpr std::string_view kMainHelp =
     "  verify   read, decode and check every entry of a package\n"
     "  extract  unpack a package's entries into a folder\n"
     "\n"
-    "Run 'kovra-pack COMMAND --help' for a command's options.\n";
+    "Run 'kovra-pack COMMAND --help' for a command's options, 'kovra-pack --version'\n"
+    "for the packer's version.\n";
 
 constexpr std::string_view kBuildHelp =
     "usage: kovra-pack build [OPTIONS] --name NAME --version VERSION --entry PATH\n"
@@ -303,6 +304,7 @@ Outcome<Command> parse_command_line(std::span<const std::string> args) {
   if (args.empty()) return usage_error("no command given (see 'kovra-pack --help')");
   std::string_view command = args[0];
   if (is_help(command) || command == "help") return HelpRequest{std::string(kMainHelp)};
+  if (command == "--version") return HelpRequest{"kovra-pack " KOVRA_VERSION "\n"};
   std::span<const std::string> rest = args.subspan(1);
   if (command == "build") return parse_build(rest);
   struct Simple { std::string_view name; std::size_t count; std::string_view help; };
