@@ -42,7 +42,11 @@ std::string entry_suggestion(const std::vector<PlannedEntry>& entries, std::stri
     }
   }
   if (candidates.empty()) return {};
-  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  // Most pieces shared first; then the application's own files before the interpreter's.
+  auto rank = [](const auto& candidate) {
+    return std::pair{candidate.first, !candidate.second->starts_with("python/")};
+  };
+  std::stable_sort(candidates.begin(), candidates.end(), [&](const auto& a, const auto& b) { return rank(a) > rank(b); });
   std::string hint = " (did you mean ";
   for (std::size_t i = 0; i < std::min(candidates.size(), kMostShown); ++i) {
     hint += (i == 0 ? "" : " or ") + in_quotes(*candidates[i].second);

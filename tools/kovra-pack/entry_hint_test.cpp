@@ -10,7 +10,7 @@ namespace {
 
 TEST(EntryHint, SuggestsPathsThatShareTheLastPieces) {
   std::vector<PlannedEntry> entries;
-  for (const char* path : {"python/python.exe", "tiny/tiny.py", "tools/x/tiny.py", "hello/hello.py", "hello/util.py",
+  for (const char* path : {"python/python.exe", "python/Lib/tiny.py", "tiny/tiny.py", "tools/x/tiny.py", "hello/hello.py", "hello/util.py",
                            "a/b/c/tiny.py", "d/tiny.py"}) {
     entries.push_back(PlannedEntry{path, path});
   }
@@ -21,6 +21,7 @@ TEST(EntryHint, SuggestsPathsThatShareTheLastPieces) {
       {"hello\\./util.py", " (did you mean \"hello/util.py\"?)"},
       {"src/hello.py", ""},
       {"main.py", ""},
+      {"lib/tiny.py", " (did you mean \"python/Lib/tiny.py\"?)"},
   };
   for (const auto& [entry, hint] : cases) EXPECT_EQ(entry_suggestion(entries, entry), hint) << entry;
 }
