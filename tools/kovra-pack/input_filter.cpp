@@ -2,16 +2,11 @@
 #include "input_filter.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "text/ascii_text.h"
 
 namespace kovra::pack {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string counted(std::size_t count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);

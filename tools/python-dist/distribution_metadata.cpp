@@ -1,25 +1,13 @@
 // METADATA headers: "Field: value" lines, continued by lines that begin with white space.
 #include "distribution_metadata.h"
 
-#include <cctype>
+#include "text/ascii_text.h"
 
 namespace kovra::python {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 void take_field(std::string_view field, std::string_view value, DistributionMetadata& out) {
-  std::string key = lower(field);
+  std::string key = ascii_lower(field);
   std::string text(trimmed(value));
   if (key == "name") out.name = text;
   else if (key == "version") out.version = text;

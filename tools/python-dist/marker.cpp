@@ -113,8 +113,11 @@ class Parser {
 
   std::expected<MarkerNode, std::string> parse_expression() {
     if (token_.kind == Token::Kind::Open) {
+      // A wheel's metadata is input like any other: its nesting must not exhaust the stack.
+      if (++depth_ > kMostNesting) return std::unexpected("parentheses nested too deep");
       advance();
       auto inner = parse_or();
+      --depth_;
       if (!inner) return inner;
       if (token_.kind != Token::Kind::Close) return std::unexpected("expected \")\", not " + shown(token_));
       advance();
@@ -175,10 +178,13 @@ class Parser {
     return std::unexpected("expected a comparison operator, not " + shown(token_));
   }
 
+  static constexpr int kMostNesting = 64;
+
   std::string_view text_;
   std::size_t pos_ = 0;
   Token token_;
   std::string error_;
+  int depth_ = 0;
 };
 
 using Decision = std::expected<bool, std::string>;

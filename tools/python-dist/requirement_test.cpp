@@ -119,6 +119,9 @@ TEST(Requirement, RefusesMalformedRequirements) {
       "name ; nonsense == 'x'",    "name ; os_name == 'nt",     "name @",
   };
   for (const char* text : bad) EXPECT_FALSE(parse_requirement(text)) << text;
+  const std::string nested = "name ; " + std::string(100000, '(') + "os_name == 'nt'" + std::string(100000, ')');
+  EXPECT_FALSE(parse_requirement(nested));
+  EXPECT_TRUE(parse_requirement("name ; " + std::string(60, '(') + "os_name == 'nt'" + std::string(60, ')')));
 }
 
 TEST(Marker, LeavesUndecidedWhatOnlyTheUsersMachineKnows) {

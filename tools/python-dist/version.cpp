@@ -7,6 +7,7 @@
 #include <cctype>
 #include <utility>
 
+#include "text/ascii_text.h"
 #include "text/in_quotes.h"
 
 namespace kovra::python {
@@ -14,19 +15,6 @@ namespace {
 
 bool is_separator(char c) { return c == '-' || c == '_' || c == '.'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Reads the version's pieces from the front of a lower-case text; each optional piece puts the
 // position back when it does not match as a whole.
@@ -249,7 +237,7 @@ Version Version::base() const {
 }
 
 std::optional<Version> parse_version(std::string_view text) {
-  const std::string folded = lower(trimmed(text));
+  const std::string folded = ascii_lower(trimmed(text));
   Scanner in(folded);
   Version out;
   in.take('v');
@@ -312,7 +300,7 @@ std::expected<Specifier, std::string> parse_specifier(std::string_view text) {
 }
 
 bool meets(std::string_view version_text, const std::optional<Version>& version, const Specifier& specifier) {
-  if (specifier.op == SpecifierOperator::Arbitrary) return lower(trimmed(version_text)) == lower(specifier.text);
+  if (specifier.op == SpecifierOperator::Arbitrary) return ascii_lower(trimmed(version_text)) == ascii_lower(specifier.text);
   return version && meets_version(*version, specifier);
 }
 
