@@ -2,6 +2,7 @@
 // distribution's own Requires-Dist once per distribution and extra.
 #include "dependency_check.h"
 
+#include <deque>
 #include <map>
 #include <set>
 
@@ -34,6 +35,15 @@ class Checker {
 
   void check_distribution(const DistributionMetadata& distribution, const std::string& extra) {
     check_all(shown_distribution(distribution), distribution.requires_dist, extra);
+  }
+
+  // The extras asked for so far, and those they ask for in turn; each distribution and extra once.
+  void follow_extras() {
+    while (!pending_.empty()) {
+      auto [distribution, extra] = pending_.front();
+      pending_.pop_front();
+      check_distribution(*distribution, extra);
+    }
   }
 
   DependencyFindings findings() && { return std::move(findings_); }
@@ -76,13 +86,14 @@ class Checker {
     }
     for (const std::string& asked : requirement->extras) {
       std::string key = normalized_name(asked);
-      if (asked_.insert({found->first, key}).second) check_distribution(packed, key);
+      if (asked_.insert({found->first, key}).second) pending_.emplace_back(&packed, key);
     }
   }
 
   const MarkerEnvironment& environment_;
   std::map<std::string, const DistributionMetadata*> packed_;
   std::set<std::pair<std::string, std::string>> asked_;  // distribution and extra, both normalised
+  std::deque<std::pair<const DistributionMetadata*, std::string>> pending_;
   std::set<std::string> seen_;
   DependencyFindings findings_;
 };
@@ -94,6 +105,7 @@ DependencyFindings check_dependencies(std::span<const Requirer> requirers, std::
   Checker checker(packed, environment);
   for (const Requirer& requirer : requirers) checker.check_all(requirer.shown, requirer.requirements, "");
   for (const DistributionMetadata& distribution : packed) checker.check_distribution(distribution, "");
+  checker.follow_extras();
   return std::move(checker).findings();
 }
 
