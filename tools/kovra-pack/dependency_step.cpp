@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "distribution.h"
+#include "interpreter_release.h"
 #include "names.h"
 #include "python-dist/dependency_check.h"
 
@@ -41,6 +42,18 @@ Outcome<std::vector<python::DistributionMetadata>> packed_distributions(const st
   return packed;
 }
 
+// "3.8.1" from the DLL's version resource, or "" when it tells none.
+std::string full_version(const std::vector<PlannedEntry>& entries, const InterpreterVersion& interpreter) {
+  const std::string dll = fold_case("python/" + interpreter.dll);
+  for (const PlannedEntry& entry : entries) {
+    if (fold_case(entry.path) != dll) continue;
+    auto content = read_content(entry);
+    if (!content) return {};
+    return interpreter_full_version(*content, interpreter).value_or("");
+  }
+  return {};
+}
+
 }  // namespace
 
 Outcome<void> check_packed_dependencies(const std::vector<PlannedEntry>& entries, const BuildOptions& options,
@@ -56,7 +69,8 @@ Outcome<void> check_packed_dependencies(const std::vector<PlannedEntry>& entries
                   "pythonXY.dll to tell the interpreter's version\n");
       return {};
     }
-    const auto environment = python::windows_cpython_environment((*interpreter)->major, (*interpreter)->minor);
+    const auto environment = python::windows_cpython_environment((*interpreter)->major, (*interpreter)->minor,
+                                                                 full_version(entries, **interpreter));
     auto findings = python::check_dependencies({}, *packed, environment);
     for (const std::string& note : findings.notes) console.err("kovra-pack: " + note + "\n");
     warnings.insert(warnings.end(), findings.warnings.begin(), findings.warnings.end());

@@ -64,7 +64,7 @@ class Checker {
       if (!extra.empty() && !requirement->marker->mentions_extra()) return;
       auto applies = requirement->marker->evaluate(environment_, extra);
       if (!applies) {
-        std::string note = who + " requires " + in_quotes(text) + " only where its marker holds; not checked: " + applies.error();
+        std::string note = who + " requires " + in_quotes(text) + " where its marker holds; not checked, as " + applies.error();
         if (seen_.insert(note).second) findings_.notes.push_back(std::move(note));
         return;
       }

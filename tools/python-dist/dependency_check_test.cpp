@@ -13,7 +13,7 @@
 namespace kovra::python {
 namespace {
 
-const MarkerEnvironment kWindows38 = windows_cpython_environment(3, 8);
+const MarkerEnvironment kWindows38 = windows_cpython_environment(3, 8, "3.8.1");
 
 DependencyFindings check(const std::vector<DistributionMetadata>& packed, const std::vector<Requirer>& requirers = {}) {
   return check_dependencies(requirers, packed, kWindows38);

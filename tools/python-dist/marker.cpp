@@ -213,9 +213,9 @@ Decision compare_values(const std::string& left, const std::string& op, const st
 Decision evaluate_node(const MarkerNode& node, const MarkerEnvironment& environment, std::string_view extra) {
   if (node.kind == MarkerNode::Kind::Compare) {
     auto left = value_of(node.left, node.left_is_variable, environment, extra);
-    if (!left) return std::unexpected("it depends on " + left.error() + ", which is not known before the program runs");
+    if (!left) return std::unexpected("the marker reads " + left.error() + ", which is not known when packing");
     auto right = value_of(node.right, node.right_is_variable, environment, extra);
-    if (!right) return std::unexpected("it depends on " + right.error() + ", which is not known before the program runs");
+    if (!right) return std::unexpected("the marker reads " + right.error() + ", which is not known when packing");
     // Extras are compared by their normalised names on both sides.
     bool extra_side = (node.left_is_variable && node.left == "extra") || (node.right_is_variable && node.right == "extra");
     if (extra_side) return compare_values(normalized_name(*left), node.op, normalized_name(*right));
@@ -245,12 +245,9 @@ bool node_mentions_extra(const MarkerNode& node) {
 
 }  // namespace
 
-MarkerEnvironment windows_cpython_environment(int major, int minor) {
-  const std::string version = std::to_string(major) + "." + std::to_string(minor);
-  return MarkerEnvironment{{
-      {"python_version", version},
-      {"python_full_version", version + ".0"},
-      {"implementation_version", version + ".0"},
+MarkerEnvironment windows_cpython_environment(int major, int minor, std::string_view full_version) {
+  MarkerEnvironment environment{{
+      {"python_version", std::to_string(major) + "." + std::to_string(minor)},
       {"os_name", "nt"},
       {"sys_platform", "win32"},
       {"platform_system", "Windows"},
@@ -258,6 +255,11 @@ MarkerEnvironment windows_cpython_environment(int major, int minor) {
       {"platform_python_implementation", "CPython"},
       {"implementation_name", "cpython"},
   }};
+  if (!full_version.empty()) {
+    environment.values.emplace("python_full_version", full_version);
+    environment.values.emplace("implementation_version", full_version);
+  }
+  return environment;
 }
 
 std::expected<Marker, std::string> Marker::parse(std::string_view text) {

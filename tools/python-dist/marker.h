@@ -18,8 +18,9 @@ struct MarkerEnvironment {
   std::map<std::string, std::string, std::less<>> values;
 };
 
-// 64-bit CPython X.Y on Windows, of which only X and Y are known: python_full_version is X.Y.0.
-MarkerEnvironment windows_cpython_environment(int major, int minor);
+// 64-bit CPython X.Y on Windows. python_full_version and implementation_version are
+// full_version ("3.8.1") when it is known; without it they have no value.
+MarkerEnvironment windows_cpython_environment(int major, int minor, std::string_view full_version = {});
 
 struct MarkerNode {
   enum class Kind { Compare, And, Or };
@@ -35,8 +36,8 @@ class Marker {
   // The text after a requirement's ";"; the reason when it is not a marker.
   static std::expected<Marker, std::string> parse(std::string_view text);
 
-  // True or false; or the reason it cannot be told (an unknown variable's name). `extra` is the
-  // extra being installed, "" for none.
+  // True or false; or why it cannot be told ("the marker reads platform_release, which is not
+  // known when packing"). `extra` is the extra being installed, "" for none.
   std::expected<bool, std::string> evaluate(const MarkerEnvironment& environment, std::string_view extra) const;
 
   // Whether the marker reads the variable "extra" at all.

@@ -89,7 +89,7 @@ TEST(Requirement, ReadsAndEvaluatesRealRequirements) {
       {"requests[security,socks] >= 2.8.1, == 2.8.* ; python_version < \"2.7\"", "requests", "security,socks", "",
        false, "2.8.1", true},
   };
-  const MarkerEnvironment windows = windows_cpython_environment(3, 8);
+  const MarkerEnvironment windows = windows_cpython_environment(3, 8, "3.8.1");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto requirement = parse_requirement(c.text);
@@ -126,11 +126,16 @@ TEST(Requirement, RefusesMalformedRequirements) {
 
 TEST(Marker, LeavesUndecidedWhatOnlyTheUsersMachineKnows) {
   const MarkerEnvironment windows = windows_cpython_environment(3, 11);
-  auto release = Marker::parse("platform_release >= '10'");
-  ASSERT_TRUE(release);
-  auto undecided = release->evaluate(windows, "");
-  ASSERT_FALSE(undecided);
-  EXPECT_NE(undecided.error().find("platform_release"), std::string::npos);
+  for (const char* variable : {"platform_release", "platform_version", "python_full_version"}) {
+    auto marker = Marker::parse(std::string(variable) + " >= '10'");
+    ASSERT_TRUE(marker);
+    auto undecided = marker->evaluate(windows, "");
+    ASSERT_FALSE(undecided) << variable;
+    EXPECT_NE(undecided.error().find(variable), std::string::npos) << undecided.error();
+  }
+  auto full = Marker::parse("python_full_version >= '3.11.4rc1' and python_full_version < '3.11.5'");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->evaluate(windows_cpython_environment(3, 11, "3.11.4rc1"), ""), true);
   // Parts that decide the whole make the unknown one irrelevant.
   auto decided = Marker::parse("sys_platform == 'linux' and platform_release >= '10' or python_version >= '3.10'");
   ASSERT_TRUE(decided);
