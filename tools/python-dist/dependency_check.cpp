@@ -37,6 +37,30 @@ class Checker {
     check_all(shown_distribution(distribution), distribution.requires_dist, extra);
   }
 
+  // Requires-Python against the packed interpreter's full version, as pip checks it.
+  void check_python(const DistributionMetadata& distribution) {
+    if (distribution.requires_python.empty()) return;
+    const std::string who = shown_distribution(distribution);
+    auto specifiers = parse_specifier_set(distribution.requires_python);
+    if (!specifiers) {
+      warn(who + " has a Requires-Python that cannot be read, " + in_quotes(distribution.requires_python) + ": " +
+           specifiers.error());
+      return;
+    }
+    auto python = environment_.values.find("python_full_version");
+    if (python == environment_.values.end()) {
+      note(who + " requires Python " + distribution.requires_python + "; not checked, as the packed interpreter's "
+           "full version is not known");
+      return;
+    }
+    const auto version = parse_version(python->second);
+    for (const Specifier& specifier : *specifiers) {
+      if (meets(python->second, version, specifier)) continue;
+      warn(who + " requires Python " + distribution.requires_python + ", but the packed interpreter is " + python->second);
+      return;
+    }
+  }
+
   // The extras asked for so far, and those they ask for in turn; each distribution and extra once.
   void follow_extras() {
     while (!pending_.empty()) {
@@ -52,6 +76,9 @@ class Checker {
   void warn(std::string line) {
     if (seen_.insert(line).second) findings_.warnings.push_back(std::move(line));
   }
+  void note(std::string line) {
+    if (seen_.insert(line).second) findings_.notes.push_back(std::move(line));
+  }
 
   void check_one(const std::string& who, const std::string& text, const std::string& extra) {
     auto requirement = parse_requirement(text);
@@ -64,8 +91,7 @@ class Checker {
       if (!extra.empty() && !requirement->marker->mentions_extra()) return;
       auto applies = requirement->marker->evaluate(environment_, extra);
       if (!applies) {
-        std::string note = who + " requires " + in_quotes(text) + " where its marker holds; not checked, as " + applies.error();
-        if (seen_.insert(note).second) findings_.notes.push_back(std::move(note));
+        note(who + " requires " + in_quotes(text) + " where its marker holds; not checked, as " + applies.error());
         return;
       }
       if (!*applies) return;
@@ -104,7 +130,10 @@ DependencyFindings check_dependencies(std::span<const Requirer> requirers, std::
                                       const MarkerEnvironment& environment) {
   Checker checker(packed, environment);
   for (const Requirer& requirer : requirers) checker.check_all(requirer.shown, requirer.requirements, "");
-  for (const DistributionMetadata& distribution : packed) checker.check_distribution(distribution, "");
+  for (const DistributionMetadata& distribution : packed) {
+    checker.check_python(distribution);
+    checker.check_distribution(distribution, "");
+  }
   checker.follow_extras();
   return std::move(checker).findings();
 }

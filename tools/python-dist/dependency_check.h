@@ -26,7 +26,8 @@ struct DependencyFindings {
 };
 
 // Every requirer's requirements and every packed distribution's own Requires-Dist (for no
-// extra, and for each extra another requirement asks of it) against the packed distributions.
+// extra, and for each extra another requirement asks of it) against the packed distributions;
+// and each packed distribution's Requires-Python against the interpreter's python_full_version.
 DependencyFindings check_dependencies(std::span<const Requirer> requirers, std::span<const DistributionMetadata> packed,
                                       const MarkerEnvironment& environment);
 

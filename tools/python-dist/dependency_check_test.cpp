@@ -64,6 +64,21 @@ TEST(DependencyCheck, ChecksAProjectsOwnRequirementsAndReportsUnreadableOnes) {
                    "comparison operator"}));
 }
 
+TEST(DependencyCheck, ChecksRequiresPythonAgainstTheInterpretersFullVersion) {
+  DistributionMetadata numpy{"numpy", "1.26.0", {}, ">=3.9,<3.13"};
+  DistributionMetadata attrs{"attrs", "23.1.0", {}, ">=3.7"};
+  DistributionMetadata patched{"patched", "1.0", {}, ">=3.8.2"};
+  EXPECT_EQ(check({numpy, attrs, patched}).warnings,
+            (Lines{"numpy 1.26.0 requires Python >=3.9,<3.13, but the packed interpreter is 3.8.1",
+                   "patched 1.0 requires Python >=3.8.2, but the packed interpreter is 3.8.1"}));
+  auto unknown = check_dependencies({}, std::vector{attrs}, windows_cpython_environment(3, 8));
+  EXPECT_TRUE(unknown.warnings.empty());
+  EXPECT_EQ(unknown.notes, Lines{"attrs 23.1.0 requires Python >=3.7; not checked, as the packed interpreter's full "
+                                 "version is not known"});
+  DistributionMetadata odd{"odd", "1.0", {}, ">=three"};
+  EXPECT_EQ(check({odd}).warnings.size(), 1u);
+}
+
 // The wheels Debian ships with its Python (python3-pip-whl and friends, installed by scripts/setup).
 std::vector<DistributionMetadata> debian_wheels() {
   std::vector<DistributionMetadata> out;

@@ -12,6 +12,7 @@ void take_field(std::string_view field, std::string_view value, DistributionMeta
   if (key == "name") out.name = text;
   else if (key == "version") out.version = text;
   else if (key == "requires-dist") out.requires_dist.push_back(text);
+  else if (key == "requires-python") out.requires_python = text;
 }
 
 }  // namespace

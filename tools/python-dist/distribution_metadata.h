@@ -13,6 +13,7 @@ struct DistributionMetadata {
   std::string name;
   std::string version;
   std::vector<std::string> requires_dist;  // one requirement string each
+  std::string requires_python = {};        // specifiers, such as ">=3.7"; empty for any
 };
 
 // The header block up to the first empty line; the reason when Name or Version is missing.

@@ -68,16 +68,10 @@ std::expected<void, std::string> parse_extras(Cursor& in, Requirement& out) {
 }
 
 std::expected<void, std::string> parse_specifiers(std::string_view text, Requirement& out) {
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t comma = text.find(',', start);
-    std::string_view clause = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    auto specifier = parse_specifier(clause);
-    if (!specifier) return std::unexpected("version specifier " + in_quotes(clause) + ": " + specifier.error());
-    out.specifiers.push_back(std::move(*specifier));
-    if (comma == std::string_view::npos) return {};
-    start = comma + 1;
-  }
+  auto specifiers = parse_specifier_set(text);
+  if (!specifiers) return std::unexpected(specifiers.error());
+  out.specifiers = std::move(*specifiers);
+  return {};
 }
 
 std::expected<void, std::string> parse_version_part(Cursor& in, Requirement& out) {

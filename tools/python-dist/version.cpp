@@ -299,6 +299,19 @@ std::expected<Specifier, std::string> parse_specifier(std::string_view text) {
   return out;
 }
 
+std::expected<std::vector<Specifier>, std::string> parse_specifier_set(std::string_view text) {
+  std::vector<Specifier> out;
+  for (std::size_t start = 0;;) {
+    std::size_t comma = text.find(',', start);
+    std::string_view clause = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    auto specifier = parse_specifier(clause);
+    if (!specifier) return std::unexpected("version specifier " + in_quotes(clause) + ": " + specifier.error());
+    out.push_back(std::move(*specifier));
+    if (comma == std::string_view::npos) return out;
+    start = comma + 1;
+  }
+}
+
 bool meets(std::string_view version_text, const std::optional<Version>& version, const Specifier& specifier) {
   if (specifier.op == SpecifierOperator::Arbitrary) return ascii_lower(trimmed(version_text)) == ascii_lower(specifier.text);
   return version && meets_version(*version, specifier);

@@ -51,6 +51,9 @@ struct Specifier {
 // One clause such as ">=1.0", "== 2.*", "~=1.4.2" or "===foo"; the reason when it is not one.
 std::expected<Specifier, std::string> parse_specifier(std::string_view text);
 
+// Clauses separated by commas, as in ">=1.0, !=1.3.*, <2"; the first bad clause's reason.
+std::expected<std::vector<Specifier>, std::string> parse_specifier_set(std::string_view text);
+
 // Whether the version of a distribution that is there meets the clause. Pre-releases are not
 // set apart: the question is whether what is packed fits, not which release to choose.
 bool meets(std::string_view version_text, const std::optional<Version>& version, const Specifier& specifier);
