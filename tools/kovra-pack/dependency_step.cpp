@@ -77,8 +77,8 @@ Outcome<void> check_packed_dependencies(const std::vector<PlannedEntry>& entries
   }
   for (const std::string& warning : warnings) console.err("kovra-pack: warning: " + warning + "\n");
   if (options.strict && !warnings.empty()) {
-    return failure(std::to_string(warnings.size()) + (warnings.size() == 1 ? " requirement is" : " requirements are") +
-                   " not met, and --strict refuses to build so");
+    return failure("--strict refuses to build with " + std::to_string(warnings.size()) +
+                   (warnings.size() == 1 ? " warning" : " warnings") + " about the packed distributions");
   }
   return {};
 }

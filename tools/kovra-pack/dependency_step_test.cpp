@@ -59,7 +59,8 @@ TEST(DependencyStep, AMissingDependencyWarnsAndStrictRefuses) {
   sample.tree.write("out/demo.exe", "old");
   auto refused = test::run(sample.args({"--strict", "--wheel", jinja}));
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, warning + "kovra-pack: 1 requirement is not met, and --strict refuses to build so\n");
+  EXPECT_EQ(refused.err,
+            warning + "kovra-pack: --strict refuses to build with 1 warning about the packed distributions\n");
   EXPECT_EQ(test::list_tree(sample.tree / "out"), std::vector<std::string>{"demo.exe"});
   EXPECT_EQ(test::read_file(sample.tree / "out/demo.exe"), "old");
 }
