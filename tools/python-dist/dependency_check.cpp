@@ -7,8 +7,8 @@
 #include <set>
 
 #include "requirement.h"
-#include "version.h"
 #include "text/in_quotes.h"
+#include "version.h"
 
 namespace kovra::python {
 namespace {

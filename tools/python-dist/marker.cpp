@@ -210,6 +210,11 @@ Decision compare_values(const std::string& left, const std::string& op, const st
   return std::unexpected(in_quotes(left) + " " + op + " " + in_quotes(right) + " compares text that is no version");
 }
 
+// A comparison with the variable "extra" on either side.
+bool compares_extra(const MarkerNode& node) {
+  return (node.left_is_variable && node.left == "extra") || (node.right_is_variable && node.right == "extra");
+}
+
 Decision evaluate_node(const MarkerNode& node, const MarkerEnvironment& environment, std::string_view extra) {
   if (node.kind == MarkerNode::Kind::Compare) {
     auto left = value_of(node.left, node.left_is_variable, environment, extra);
@@ -217,8 +222,7 @@ Decision evaluate_node(const MarkerNode& node, const MarkerEnvironment& environm
     auto right = value_of(node.right, node.right_is_variable, environment, extra);
     if (!right) return std::unexpected("the marker reads " + right.error() + ", which is not known when packing");
     // Extras are compared by their normalised names on both sides.
-    bool extra_side = (node.left_is_variable && node.left == "extra") || (node.right_is_variable && node.right == "extra");
-    if (extra_side) return compare_values(normalized_name(*left), node.op, normalized_name(*right));
+    if (compares_extra(node)) return compare_values(normalized_name(*left), node.op, normalized_name(*right));
     return compare_values(*left, node.op, *right);
   }
   // An undecided part decides nothing when the other parts decide the whole.
@@ -234,9 +238,7 @@ Decision evaluate_node(const MarkerNode& node, const MarkerEnvironment& environm
 }
 
 bool node_mentions_extra(const MarkerNode& node) {
-  if (node.kind == MarkerNode::Kind::Compare) {
-    return (node.left_is_variable && node.left == "extra") || (node.right_is_variable && node.right == "extra");
-  }
+  if (node.kind == MarkerNode::Kind::Compare) return compares_extra(node);
   for (const MarkerNode& child : node.children) {
     if (node_mentions_extra(child)) return true;
   }
