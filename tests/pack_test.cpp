@@ -123,7 +123,8 @@ TEST(Pack, ListAndVerifyOnWindowsAndADamagedFile) {
   write_file(app.temp / L"cut.exe", bytes.substr(0, bytes.size() - 3));
   RunResult damaged = pack({L"verify", app.temp / L"cut.exe"});
   EXPECT_EQ(damaged.exit_code, 1u);
-  EXPECT_NE(damaged.std_error.find(": yük tapılmadı\n"), std::string::npos) << damaged.std_error;
+  EXPECT_NE(damaged.std_error.find(": no Kovra package in this file (yük tapılmadı)\n"), std::string::npos)
+      << damaged.std_error;
 }
 
 TEST(Pack, ARefusedBuildLeavesNoFileBehind) {

@@ -208,7 +208,7 @@ class Resources(PackedProgramCase):
             (["--icon", windows(cut_icon)], 1, "lies past the end of the file"),
             (["--manifest", windows(bad_manifest)], 1, "</assembly> closes <trustInfo>"),
             (["--file-version", "1.2.x"], 2, "option --file-version takes one to four numbers"),
-            (["--company-name", "a\tb"], 1, "option --company-name holds a NUL or control character"),
+            (["--company-name", "a\tb"], 2, "option --company-name holds a NUL or control character"),
             (["--manifest", windows(bad_manifest), "--require-admin"], 2, "exclude each other"),
         ]
         for options, status, message in cases:

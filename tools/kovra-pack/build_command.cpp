@@ -14,8 +14,10 @@
 
 #include "cache/cache_root.h"
 #include "collect.h"
+#include "dependency_step.h"
 #include "file_io.h"
 #include "jobs.h"
+#include "launcher_text.h"
 #include "names.h"
 #include "package-writer/package_writer.h"
 #include "package/package_end.h"
@@ -23,7 +25,7 @@
 #include "pe-image/certificate_table.h"
 #include "pe-image/pe_checksum.h"
 #include "platform.h"
-#include "report/error_text.h"
+#include "progress_line.h"
 #include "resource_step.h"
 
 namespace kovra::pack {
@@ -41,7 +43,9 @@ Outcome<void> check_header_strings(const BuildOptions& options) {
   auto version_end = check_folder_name_end("--version", options.version);
   if (!version_end) return version_end;
   auto launcher_view = check_application_name(options.name, options.version);
-  if (!launcher_view) return failure("name and version are refused by the launcher: " + error_text(launcher_view.error()));
+  if (!launcher_view) {
+    return usage_error("name and version are refused by the launcher: " + launcher_error_text(launcher_view.error()));
+  }
   return {};
 }
 
@@ -99,6 +103,7 @@ Outcome<std::vector<writer::PreparedEntry>> compress_all(const std::vector<Plann
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return planned[a].size > planned[b].size; });
+  std::atomic<std::uint64_t> bytes_done{0};
   auto task = [&](std::size_t position) -> Outcome<void> {
     std::size_t index = order[position];
     auto content = read_content(planned[index]);
@@ -108,6 +113,7 @@ Outcome<std::vector<writer::PreparedEntry>> compress_all(const std::vector<Plann
     } catch (const std::exception&) {
       return failure(shown_path(planned[index].source) + ": out of memory while compressing");
     }
+    bytes_done += planned[index].size;
     return {};
   };
   std::function<void(std::size_t)> progress;
@@ -115,8 +121,7 @@ Outcome<std::vector<writer::PreparedEntry>> compress_all(const std::vector<Plann
     progress = [&, shown = std::size_t{0}](std::size_t done) mutable {
       if (done == shown && done != 0) return;
       shown = done;
-      console.err("\rkovra-pack: compressing " + std::to_string(done) + "/" + std::to_string(planned.size()) +
-                  " files" + (done == planned.size() ? "\n" : ""));
+      console.err(compress_progress(done, planned.size(), bytes_done.load(), total));
     };
   }
   unsigned jobs = options.jobs != 0 ? options.jobs : default_job_count();
@@ -238,6 +243,8 @@ Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& cons
   for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
   auto startable = check_startable(*planned, options);
   if (!startable) return std::unexpected(startable.error());
+  auto dependencies = check_packed_dependencies(*planned, options, console);
+  if (!dependencies) return std::unexpected(dependencies.error());
   if (planned->size() > std::numeric_limits<std::uint32_t>::max()) return failure("too many files for one package");
 
   fs::path launcher_path;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "package/package.h"
 #include "package_file.h"
@@ -169,7 +170,8 @@ TEST(Build, ProgressOnlyOnATerminalAndOnlyForLargePacks) {
     ASSERT_TRUE(run_build(std::get<BuildOptions>(*options), console));
     if (terminal) {
       EXPECT_TRUE(err.starts_with("\rkovra-pack: compressing ")) << err;
-      EXPECT_TRUE(err.ends_with("\rkovra-pack: compressing 9/9 files\n")) << err;
+      // Files and bytes done, of how many: 17 MiB and the rest of the sample.
+      EXPECT_TRUE(err.ends_with("\rkovra-pack: compressing 9/9 files, 17.8/17.8 MB\n")) << err;
     } else {
       EXPECT_EQ(err, "");
     }
@@ -222,11 +224,13 @@ TEST(Build, RefusalsLeaveNothingBehind) {
   };
   const Case cases[] = {
       {"launcher-refused path", [](Sample& s) { return s.args({s.tree.str("app"), "--add", s.tree.str("app/main.py") + "=a/../b"}); },
-       "entry path \"a/../b\" is refused by the launcher: təhlükəli yol (from \"" + std::string("")},
+       "option --add: entry path \"a/../b\" is refused by the launcher: unsafe path (təhlükəli yol)"},
+      {"launcher-refused path in a folder", [](Sample& s) { s.tree.write("app/CON", "x"); return s.args({s.tree.str("app")}); },
+       "entry path \"app/CON\" is refused by the launcher: unsafe path (təhlükəli yol) (from \""},
       {"rooted destination", [](Sample& s) { return s.args({s.tree.str("app"), "--add", s.tree.str("app/main.py") + "=/etc/x"}); },
-       "entry path \"/etc/x\" is refused by the launcher: təhlükəli yol"},
+       "entry path \"/etc/x\" is refused by the launcher: unsafe path (təhlükəli yol)"},
       {"drive destination", [](Sample& s) { return s.args({s.tree.str("app"), "--add", s.tree.str("app/main.py") + "=C:x"}); },
-       "entry path \"C:x\" is refused by the launcher: təhlükəli yol"},
+       "entry path \"C:x\" is refused by the launcher: unsafe path (təhlükəli yol)"},
       {"name with separator", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[2] = "de/mo"; return a; },
        "--name \"de/mo\" holds a path separator"},
       {"name with backslash", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[2] = "de\\mo"; return a; },
@@ -248,7 +252,7 @@ TEST(Build, RefusalsLeaveNothingBehind) {
       {"entry script missing", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[6] = "app/nothere.py"; return a; },
        "entry script \"app/nothere.py\" is not in the package"},
       {"entry script refused", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[6] = "../main.py"; return a; },
-       "entry script: entry path \"../main.py\" is refused by the launcher: təhlükəli yol"},
+       "entry script: entry path \"../main.py\" is refused by the launcher: unsafe path (təhlükəli yol)"},
       {"case collision", [](Sample& s) { s.tree.write("app/Main.py", "x"); return s.args({s.tree.str("app")}); },
        "\"app/Main.py\" (from \""},
       {"collision across inputs", [](Sample& s) { return s.args({s.tree.str("app"), "--add", s.tree.str("app/main.py") + "=APP\\LIB/Util.py"}); },
@@ -277,11 +281,17 @@ TEST(Build, RefusalsLeaveNothingBehind) {
       {"output folder missing", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[12] = s.tree.str("none/x.exe"); return a; },
        "does not exist"},
   };
+  // Option values refused for themselves are usage errors.
+  const std::set<std::string> usage = {"launcher-refused path", "rooted destination", "drive destination",
+                                       "name with separator", "name with backslash", "empty name", "drive name",
+                                       "version with colon", "version with NUL", "version with control",
+                                       "version ending in a space", "name with a reserved character",
+                                       "entry script refused"};
   for (const Case& c : cases) {
     Sample sample;
     sample.tree.write("out/demo.exe", "old");
     auto result = test::run(c.args(sample));
-    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_EQ(result.status, usage.contains(c.what) ? 2 : 1) << c.what;
     EXPECT_TRUE(result.err.starts_with("kovra-pack: ")) << c.what << ": " << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.what;

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "distribution.h"
+#include "entry_hint.h"
 #include "file_io.h"
+#include "input_filter.h"
 #include "names.h"
 #include "platform.h"
 #include "wheel.h"
@@ -45,8 +47,9 @@ Outcome<void> add_file(const fs::path& source, std::string path, std::vector<Pla
 }
 
 // A folder's files, below prefix; links to files are followed, links to folders refused so a
-// link cycle cannot make the package endless.
-Outcome<void> add_folder(const fs::path& root, const std::string& prefix, std::vector<PlannedEntry>& out) {
+// link cycle cannot make the package endless. An input folder has a filter; the python folder not.
+Outcome<void> add_folder(const fs::path& root, const std::string& prefix, std::vector<PlannedEntry>& out,
+                         InputFilter* filter = nullptr) {
   std::error_code error;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
@@ -54,11 +57,17 @@ Outcome<void> add_folder(const fs::path& root, const std::string& prefix, std::v
     std::error_code status_error;
     fs::file_status status = item.status(status_error);
     bool link = item.is_symlink(status_error);
+    auto name = utf8_from_path(item.path().filename());
     if (fs::is_directory(status)) {
+      if (filter && name && filter->leaves_out_folder(*name)) {
+        it.disable_recursion_pending();
+        continue;
+      }
       if (link) return failure(shown_path(item.path()) + " is a link to a folder, which is not followed; add its target");
       continue;
     }
     if (!fs::is_regular_file(status)) return failure(shown_path(item.path()) + " is neither a file nor a folder");
+    if (filter && name && filter->leaves_out_file(*name)) continue;
     auto relative = relative_package_path(item.path(), root);
     if (!relative) return std::unexpected(relative.error());
     auto added = add_file(item.path(), prefix + "/" + *relative, out);
@@ -82,11 +91,12 @@ Outcome<std::string> own_name(const fs::path& source) {
   return utf8_from_path(name);
 }
 
-Outcome<void> add_input(const fs::path& source, const std::string& destination, std::vector<PlannedEntry>& out) {
+Outcome<void> add_input(const fs::path& source, const std::string& destination, std::vector<PlannedEntry>& out,
+                        InputFilter& filter) {
   std::error_code error;
   fs::file_status status = fs::status(source, error);
   if (!fs::exists(status)) return failure(shown_path(source) + ": no such file or folder");
-  if (fs::is_directory(status)) return add_folder(source, destination, out);
+  if (fs::is_directory(status)) return add_folder(source, destination, out, &filter);
   if (fs::is_regular_file(status)) return add_file(source, destination, out);
   return failure(shown_path(source) + " is neither a file nor a folder");
 }
@@ -212,18 +222,27 @@ Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, 
   if (!added) return std::unexpected(added.error());
   added = add_wheels(options, entries, notes);
   if (!added) return std::unexpected(added.error());
+  InputFilter filter;
   for (const Input& input : options.inputs) {
     fs::path source = path_from_utf8(input.source);
     std::string destination;
     if (input.destination) {
       destination = normalised_destination(*input.destination);
+      auto checked = check_package_path(destination);
+      if (!checked) return usage_error("option --add: " + checked.error().message);
     } else {
       auto name = own_name(source);
       if (!name) return std::unexpected(name.error());
       destination = *name;
     }
-    added = add_input(source, destination, entries);
+    added = add_input(source, destination, entries, filter);
     if (!added) return std::unexpected(added.error());
+  }
+  if (notes && !filter.note().empty()) notes->push_back(filter.note());
+  const std::size_t excluded = remove_excluded(entries, options.excludes);
+  if (notes && excluded != 0) {
+    notes->push_back("left out " + std::to_string(excluded) + (excluded == 1 ? " file" : " files") +
+                     " matching --exclude");
   }
   for (const PlannedEntry& entry : entries) {
     auto checked = check_package_path(entry.path);
@@ -258,8 +277,11 @@ Outcome<void> check_startable(const std::vector<PlannedEntry>& entries, const Bu
                    (options.flavour == Flavour::Gui ? "GUI" : "console") + " launcher starts it)");
   }
   auto entry = check_package_path(options.entry);
-  if (!entry) return std::unexpected(Failure{kStatusFailure, "entry script: " + entry.error().message});
-  if (!has(options.entry)) return failure("entry script " + in_quotes(options.entry) + " is not in the package");
+  if (!entry) return usage_error("entry script: " + entry.error().message);
+  if (!has(options.entry)) {
+    return failure("entry script " + in_quotes(options.entry) + " is not in the package" +
+                   entry_suggestion(entries, options.entry));
+  }
   return {};
 }
 
