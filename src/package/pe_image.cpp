@@ -128,4 +128,11 @@ Result<PeImage> read_pe_image(std::span<const std::uint8_t> bytes) {
   return image;
 }
 
+std::uint32_t declared_headers_size(std::span<const std::uint8_t> bytes) {
+  const Bytes view(bytes);
+  PeImage image;
+  if (!read_file_header(view, image) || !read_optional_header(view, image)) return 0;
+  return image.size_of_headers;
+}
+
 }  // namespace kovra

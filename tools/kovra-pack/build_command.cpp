@@ -81,8 +81,7 @@ Outcome<void> prepare_template(writer::Bytes& launcher, const fs::path& path) {
 
 // The CheckSum field of the launcher's optional header, if it is a PE image at all.
 std::optional<std::uint64_t> checksum_offset(const writer::Bytes& launcher) {
-  std::span<const std::uint8_t> leading(launcher.data(), std::min<std::size_t>(launcher.size(), kHeaderWindow));
-  auto image = read_pe_image(leading);
+  auto image = read_pe_image(header_region(launcher));
   if (!image) return std::nullopt;
   return image->checksum_offset;
 }
