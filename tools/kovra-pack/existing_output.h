@@ -1,5 +1,5 @@
 // The file a build's output would replace, when one is there already: it must be none of the
-// build's inputs, and a walk of an input folder that holds it leaves it out.
+// build's inputs, save an earlier build's program in an input folder, which is left out.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,6 @@ class ExistingOutput {
   // What stands at the output path now; a guard that finds nothing when nothing does.
   explicit ExistingOutput(std::filesystem::path output);
 
-  // Whether the file at path is the output's file; size, when known, spares opening others.
-  bool is(const std::filesystem::path& path, std::optional<std::uint64_t> size = std::nullopt) const;
   // Whether a file met while walking an input folder is the output at its own path and an
   // earlier program: left out, so that a build does not pack the one before it. Any other file
   // there is the user's, and the output must not replace it.
@@ -28,9 +26,10 @@ class ExistingOutput {
   Outcome<void> check_input(const std::filesystem::path& input, std::string_view what,
                             std::optional<std::uint64_t> size = std::nullopt) const;
 
-  const std::filesystem::path& path() const { return path_; }
-
  private:
+  // Whether the file at path is the output's file; size, when known, spares opening others.
+  bool is(const std::filesystem::path& path, std::optional<std::uint64_t> size) const;
+
   std::filesystem::path path_;
   std::optional<FileIdentity> file_;
   std::optional<FileIdentity> folder_;
