@@ -141,5 +141,17 @@ TEST(Pack, ARefusedBuildLeavesNoFileBehind) {
   EXPECT_EQ(usage.std_error, "kovra-pack: option --level takes a whole number from 0 to 9, not \"11\"\n");
 }
 
+// Windows names one file in any letter case: an output spelt so is still the input it would destroy.
+TEST(Pack, AnOutputThatIsAnInputInAnotherCaseIsRefused) {
+  App app("exit=0\n");
+  std::wstring script = app.temp / L"app\\main.py";
+  std::string before = read_file(script);
+  RunResult refused = pack(app.build_args(app.temp / L"APP\\Main.PY"));
+  EXPECT_EQ(refused.exit_code, 1u);
+  EXPECT_NE(refused.std_error.find("Main.PY\" is the same file as input \""), std::string::npos) << refused.std_error;
+  EXPECT_EQ(read_file(script), before);
+  EXPECT_EQ(list_files(app.temp / L"app").size(), app.files.size());
+}
+
 }  // namespace
 }  // namespace kovra::test

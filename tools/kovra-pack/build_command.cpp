@@ -15,10 +15,12 @@
 #include "cache/cache_root.h"
 #include "collect.h"
 #include "dependency_step.h"
+#include "existing_output.h"
 #include "file_io.h"
 #include "jobs.h"
 #include "launcher_text.h"
 #include "names.h"
+#include "package_file.h"
 #include "package-writer/package_writer.h"
 #include "package/package_end.h"
 #include "package/pe_image.h"
@@ -58,12 +60,19 @@ Outcome<writer::Bytes> read_launcher(const fs::path& path) {
     return failure("launcher " + shown_path(path) + " is not a Windows program");
   }
   // Where the launcher itself would look, so that a signed packed program is caught too.
-  const std::uint64_t end = package_end_of(*bytes).trailer_end;
-  if (end >= writer::kTrailerSize &&
-      std::equal(writer::kTrailerMagic.begin(), writer::kTrailerMagic.end(), bytes->begin() + (end - 8))) {
-    return failure("launcher " + shown_path(path) + " already carries a package");
-  }
+  if (carries_package(*bytes)) return failure("launcher " + shown_path(path) + " already carries a package");
   return bytes;
+}
+
+// The inputs read besides the package's files; those are checked while they are collected.
+Outcome<void> check_template_inputs(const BuildOptions& options, const fs::path& launcher) {
+  const ExistingOutput output(path_from_utf8(options.output));
+  auto distinct = output.check_input(launcher, "--launcher");
+  if (distinct && options.resources.icon) distinct = output.check_input(path_from_utf8(*options.resources.icon), "--icon");
+  if (distinct && options.resources.manifest) {
+    distinct = output.check_input(path_from_utf8(*options.resources.manifest), "--manifest");
+  }
+  return distinct;
 }
 
 // The template as it is copied: a signed launcher's signature covers the launcher alone, so its
@@ -76,8 +85,7 @@ Outcome<void> prepare_template(writer::Bytes& launcher, const fs::path& path) {
 
 // The CheckSum field of the launcher's optional header, if it is a PE image at all.
 std::optional<std::uint64_t> checksum_offset(const writer::Bytes& launcher) {
-  std::span<const std::uint8_t> leading(launcher.data(), std::min<std::size_t>(launcher.size(), kHeaderWindow));
-  auto image = read_pe_image(leading);
+  auto image = read_pe_image(header_region(launcher));
   if (!image) return std::nullopt;
   return image->checksum_offset;
 }
@@ -255,6 +263,8 @@ Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& cons
     if (!found) return std::unexpected(found.error());
     launcher_path = *found;
   }
+  auto distinct = check_template_inputs(options, launcher_path);
+  if (!distinct) return std::unexpected(distinct.error());
   auto launcher = read_launcher(launcher_path);
   if (!launcher) return std::unexpected(launcher.error());
   // The template as it is copied. Edits of the launcher's image belong right after this: the

@@ -9,6 +9,7 @@
 #include "package/package.h"
 #include "package_file.h"
 #include "test_tree.h"
+#include "zip_maker.h"
 
 namespace kovra::pack {
 namespace {
@@ -297,6 +298,94 @@ TEST(Build, RefusalsLeaveNothingBehind) {
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.what;
     EXPECT_EQ(test::list_tree(sample.tree / "out"), std::vector<std::string>{"demo.exe"}) << c.what;
     EXPECT_EQ(test::read_file(sample.output()), "old") << c.what;
+  }
+}
+
+// An output that is one of the inputs, however it is spelt or linked, would replace that input
+// with the program: refused before anything is written, naming both.
+TEST(Build, AnOutputThatIsAnInputIsRefused) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is needed to make the zip archives";
+  struct Case {
+    const char* what;
+    std::string input;  // the file the output would replace
+    std::function<std::vector<std::string>(Sample&, const std::string& output)> args;
+  };
+  const std::string wheel = "wheels/w-1.0-py3-none-any.whl";
+  auto with_dll = [](Sample& s) { s.tree.write("python-dist/python38.dll", "MZ dll"); };
+  const Case cases[] = {
+      {"a file of an input folder, spelt another way", "app/main.py",
+       [](Sample& s, const std::string&) { return s.args({"--output", s.tree.str("app/lib/../main.py"), s.tree.str("app")}); }},
+      {"a file of an input folder that is no program", "app/lib/util.py",
+       [](Sample& s, const std::string& o) { return s.args({"--output", o, s.tree.str("app")}); }},
+      {"an application file", "notes.txt",
+       [](Sample& s, const std::string& o) { return s.args({"--output", o, s.tree.str("app"), s.tree.str("notes.txt")}); }},
+      {"a hard link of an application file", "app/data/blob.bin",
+       [](Sample& s, const std::string& o) {
+         fs::remove(s.output());
+         fs::create_hard_link(o, s.output());
+         return s.args({s.tree.str("app")});
+       }},
+      {"an --add source", "notes.txt",
+       [](Sample& s, const std::string& o) {
+         return s.args({"--output", "./" + fs::relative(o).string(), s.tree.str("app"), "--add", s.tree.str("notes.txt") + "=n.txt"});
+       }},
+      {"a file of the python folder", "python-dist/Lib/os.py",
+       [](Sample& s, const std::string& o) { return s.args({"--output", o, s.tree.str("app")}); }},
+      {"the python zip", "python.zip",
+       [](Sample& s, const std::string& o) {
+         EXPECT_TRUE(test::make_zip(o, {{"python.exe", "MZ"}}));
+         auto a = s.args({"--output", o, s.tree.str("app")});
+         a[8] = o;
+         return a;
+       }},
+      {"the launcher", "launcher.exe", [](Sample& s, const std::string& o) { return s.args({"--output", o, s.tree.str("app")}); }},
+      {"the icon", "notes.txt",
+       [](Sample& s, const std::string& o) { return s.args({"--output", o, "--icon", o, s.tree.str("app")}); }},
+      {"the manifest", "notes.txt",
+       [](Sample& s, const std::string& o) { return s.args({"--output", o, "--manifest", o, s.tree.str("app")}); }},
+      {"a wheel", wheel,
+       [=](Sample& s, const std::string& o) { with_dll(s); return s.args({"--output", o, "--wheel", o, s.tree.str("app")}); }},
+      {"a wheel of a --wheel folder", wheel,
+       [=](Sample& s, const std::string& o) {
+         with_dll(s);
+         return s.args({"--output", o, "--wheel", s.tree.str("wheels"), s.tree.str("app")});
+       }},
+  };
+  for (const Case& c : cases) {
+    Sample sample;
+    sample.tree.write("notes.txt", "notes\n");
+    sample.tree.write(wheel, "not read");
+    sample.tree.write("out/demo.exe", "old");
+    const std::string input = sample.tree.str(c.input);
+    std::vector<std::string> args = c.args(sample, input);
+    const std::string before = test::read_file(input);
+    const auto folder = test::list_tree(fs::path(input).parent_path());
+    auto result = test::run(args);
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_TRUE(result.err.starts_with("kovra-pack: output \"")) << c.what << ": " << result.err;
+    EXPECT_NE(result.err.find("\" is the same file as "), std::string::npos) << c.what << ": " << result.err;
+    EXPECT_NE(result.err.find(fs::path(input).filename().string() + "\", which writing it would destroy\n"),
+              std::string::npos) << c.what << ": " << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.what;
+    EXPECT_EQ(test::read_file(input), before) << c.what;
+    EXPECT_EQ(test::list_tree(fs::path(input).parent_path()), folder) << c.what;
+  }
+}
+
+// A program built into one of its own input folders is there at the next build: left out, with
+// a note, instead of being packed into the new one.
+TEST(Build, AnEarlierOutputInAnInputFolderIsLeftOut) {
+  Sample sample;
+  auto args = sample.args({"--output", sample.tree.str("app/demo.exe"), sample.tree.str("app")});
+  ASSERT_EQ(test::run(args).status, 0);
+  for (int build = 0; build < 2; ++build) {
+    auto again = test::run(args);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "kovra-pack: left out \"" + sample.tree.str("app/demo.exe") +
+                             "\": it is this build's output, from an earlier build\n");
+    Unpacked unpacked = unpack(sample.tree / "app/demo.exe");
+    EXPECT_EQ(unpacked.files.size(), 8u);
+    for (const auto& [path, content] : unpacked.files) EXPECT_NE(path, "app/demo.exe");
   }
 }
 

@@ -39,6 +39,11 @@ Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   return opened;
 }
 
+bool carries_package(std::span<const std::uint8_t> file) {
+  const std::uint64_t end = package_end_of(file).trailer_end;
+  return end >= kTrailerSize && std::equal(kTrailerMagic.begin(), kTrailerMagic.end(), file.begin() + (end - 8));
+}
+
 Result<std::vector<std::uint8_t>> decode_entry(const PackageEntry& entry) {
   auto decoded = decode_entry_data(entry.data, entry.content_size, entry.stored_size);
   if (!decoded) return fail(decoded.error());

@@ -128,6 +128,9 @@ Outcome<void> write_resources(writer::Bytes& launcher, const BuildOptions& optio
   if (r.wants_version_info()) {
     auto data = version_data(options);
     if (!data) return std::unexpected(data.error());
+    // As for icons and the manifest: a block of the template's own in any language would stay
+    // beside ours, and Windows would choose between them by the user's language.
+    pe::remove_type(*tree, pe::kVersionType);
     pe::put_resource(*tree, {pe::ResourceId::of(pe::kVersionType), pe::ResourceId::of(kFirstResource), pe::kUsEnglish, 0,
                              std::move(*data)});
   }
