@@ -115,32 +115,41 @@ Outcome<void> put_manifest(pe::ResourceTree& tree, const ResourceOptions& r, con
 
 }  // namespace
 
-Outcome<void> write_resources(writer::Bytes& launcher, const BuildOptions& options, const fs::path& path) {
+Outcome<ResourcePlan> plan_resources(const BuildOptions& options) {
+  ResourcePlan plan;
+  if (!options.resources.wants_version_info()) return plan;
+  auto data = version_data(options);
+  if (!data) return std::unexpected(data.error());
+  plan.version_data = std::move(*data);
+  return plan;
+}
+
+Outcome<void> write_resources(LauncherImage& launcher, const BuildOptions& options, const ResourcePlan& plan,
+                              const fs::path& path) {
   const ResourceOptions& r = options.resources;
   if (!r.any()) return {};
   const std::string shown = shown_path(path);
-  auto tree = pe::read_image_resources(launcher);
+  if (!launcher.pe) return failure("launcher " + shown + " is not a PE image");
+  auto tree = pe::read_image_resources(launcher.bytes, *launcher.pe);
   if (!tree) return failure("launcher " + shown + " " + tree.error());
   if (r.icon) {
     auto added = add_icon(*tree, *r.icon);
     if (!added) return added;
   }
-  if (r.wants_version_info()) {
-    auto data = version_data(options);
-    if (!data) return std::unexpected(data.error());
+  if (plan.version_data) {
     // As for icons and the manifest: a block of the template's own in any language would stay
     // beside ours, and Windows would choose between them by the user's language.
     pe::remove_type(*tree, pe::kVersionType);
     pe::put_resource(*tree, {pe::ResourceId::of(pe::kVersionType), pe::ResourceId::of(kFirstResource), pe::kUsEnglish, 0,
-                             std::move(*data)});
+                             *plan.version_data});
   }
   if (r.manifest || r.require_admin) {
     auto put = put_manifest(*tree, r, shown);
     if (!put) return put;
   }
-  auto written = pe::write_image_resources(launcher, *tree);
+  auto written = pe::write_image_resources(launcher.bytes, *launcher.pe, *tree);
   if (!written) return failure("launcher " + shown + " " + written.error());
-  launcher = std::move(*written);
+  launcher.bytes = std::move(*written);
   return {};
 }
 

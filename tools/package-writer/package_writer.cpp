@@ -191,10 +191,31 @@ void append_package(Bytes& launcher, std::span<const std::uint8_t> payload) {
   launcher.insert(launcher.end(), trailer.begin(), trailer.end());
 }
 
+std::size_t padding_for(std::uint64_t unpadded_size) { return static_cast<std::size_t>((8 - unpadded_size % 8) % 8); }
+
+bool write_package(std::uint64_t launcher_size, const Header& header, std::span<const PreparedEntry> entries,
+                   const ByteSink& sink) {
+  std::uint64_t written = launcher_size;
+  auto put = [&](std::span<const std::uint8_t> piece) {
+    written += piece.size();
+    return sink(piece);
+  };
+  if (!put(ByteWriter().header(header).bytes())) return false;
+  for (const PreparedEntry& entry : entries) {
+    if (!put(ByteWriter().string(entry.path).u64(entry.content_size).u64(entry.stored.size()).bytes())) return false;
+    if (!put(entry.stored)) return false;
+  }
+  const Bytes padding(padding_for(written + kTrailerSize), 0);
+  return put(padding) && put(encode_trailer(launcher_size));
+}
+
 Bytes build_package(std::span<const std::uint8_t> launcher, const Header& header,
                     std::span<const PreparedEntry> entries) {
   Bytes package(launcher.begin(), launcher.end());
-  append_package(package, build_payload(header, entries));
+  write_package(launcher.size(), header, entries, [&](std::span<const std::uint8_t> piece) {
+    package.insert(package.end(), piece.begin(), piece.end());
+    return true;
+  });
   return package;
 }
 

@@ -38,9 +38,8 @@ std::uint64_t file_end(const PeImage& pe) {
   return end;
 }
 
-std::expected<PeImage, std::string> read_headers(std::span<const std::uint8_t> image) {
-  auto pe = read_pe_image(image);
-  if (!pe) return std::unexpected("is not a PE image");
+std::expected<void, std::string> check_layout(std::span<const std::uint8_t> image, const PeImage* pe) {
+  if (pe == nullptr) return std::unexpected("is not a PE image");
   if (!power_of_two(pe->file_alignment) || !power_of_two(pe->section_alignment)) {
     return std::unexpected("has a section alignment that is not a power of two");
   }
@@ -56,6 +55,13 @@ std::expected<PeImage, std::string> read_headers(std::span<const std::uint8_t> i
       return std::unexpected("has sections out of address order");
     }
   }
+  return {};
+}
+
+std::expected<PeImage, std::string> read_headers(std::span<const std::uint8_t> image) {
+  auto pe = read_pe_image(image);
+  auto checked = check_layout(image, pe ? &*pe : nullptr);
+  if (!checked) return std::unexpected(checked.error());
   return *pe;
 }
 
@@ -207,6 +213,13 @@ std::expected<Bytes, std::string> relaid(std::span<const std::uint8_t> image, co
 std::expected<ResourceTree, std::string> read_image_resources(std::span<const std::uint8_t> image) {
   auto pe = read_headers(image);
   if (!pe) return std::unexpected(pe.error());
+  return read_image_resources(image, *pe);
+}
+
+std::expected<ResourceTree, std::string> read_image_resources(std::span<const std::uint8_t> image, const PeImage& headers) {
+  auto checked = check_layout(image, &headers);
+  if (!checked) return std::unexpected(checked.error());
+  const PeImage* pe = &headers;
   auto index = resource_section(*pe);
   if (!index) return std::unexpected(index.error());
   if (*index == pe->sections.size()) return ResourceTree{};
@@ -222,6 +235,16 @@ std::expected<ResourceTree, std::string> read_image_resources(std::span<const st
 std::expected<Bytes, std::string> write_image_resources(std::span<const std::uint8_t> image, const ResourceTree& tree) {
   auto pe = read_headers(image);
   if (!pe) return std::unexpected(pe.error());
+  auto out = write_image_resources(image, *pe, tree);
+  if (out) put_u32(*out, pe->checksum_offset, pe_checksum(*out, pe->checksum_offset));
+  return out;
+}
+
+std::expected<Bytes, std::string> write_image_resources(std::span<const std::uint8_t> image, const PeImage& headers,
+                                                        const ResourceTree& tree) {
+  auto checked = check_layout(image, &headers);
+  if (!checked) return std::unexpected(checked.error());
+  const PeImage* pe = &headers;
   if (pe->directories.size() <= kResourceDirectory) return std::unexpected("has no resource directory entry");
   auto index = resource_section(*pe);
   if (!index) return std::unexpected(index.error());
@@ -239,16 +262,13 @@ std::expected<Bytes, std::string> write_image_resources(std::span<const std::uin
       std::copy(section.begin(), section.end(), out.begin() + s.raw_pointer);
       put_u32(out, s.header_offset + 8, section.size());
       put_u32(out, pe->directory(kResourceDirectory).entry_offset + 4, section.size());
-      put_u32(out, pe->checksum_offset, pe_checksum(out, pe->checksum_offset));
       return out;
     }
   }
   auto layout = plan(image, *pe);
   if (!layout) return std::unexpected(layout.error());
   if (layout->virtual_address > UINT32_MAX) return std::unexpected("would grow past 4 GiB");
-  auto out = relaid(image, *pe, *layout, write_resource_tree(tree, static_cast<std::uint32_t>(layout->virtual_address)));
-  if (out) put_u32(*out, pe->checksum_offset, pe_checksum(*out, pe->checksum_offset));
-  return out;
+  return relaid(image, *pe, *layout, write_resource_tree(tree, static_cast<std::uint32_t>(layout->virtual_address)));
 }
 
 }  // namespace kovra::pe

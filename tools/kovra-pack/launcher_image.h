@@ -1,0 +1,35 @@
+// The launcher template as a build edits it: its bytes and its PE headers read once, then the
+// certificate, resource and checksum steps all work on that one image.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "failure.h"
+#include "package-writer/package_writer.h"
+#include "package/pe_image.h"
+
+namespace kovra::pack {
+
+struct LauncherImage {
+  writer::Bytes bytes;
+  // The headers as the launcher's reader finds them; none for a file that starts "MZ" but holds
+  // no PE image it reads, which is copied as it is.
+  std::optional<PeImage> pe;
+
+  // The CheckSum field, summed over the final file once it is written.
+  std::optional<std::uint64_t> checksum_offset() const {
+    return pe ? std::optional<std::uint64_t>(pe->checksum_offset) : std::nullopt;
+  }
+};
+
+// A launcher is a Windows program without a package of its own: packing onto a packed file
+// would bury the first package unseen inside the second. Messages name the file.
+Outcome<LauncherImage> read_launcher(const std::filesystem::path& path);
+
+// The template as it is copied: a signed launcher's signature covers the launcher alone, so its
+// certificate table goes; the program is signed again, if at all, once it is built.
+Outcome<void> drop_signature(LauncherImage& launcher, const std::filesystem::path& path);
+
+}  // namespace kovra::pack
