@@ -9,32 +9,15 @@
 
 namespace kovra {
 
-// Both are 32-bit: their sum in 64 bits cannot wrap.
 std::optional<CertificateTable> certificate_table_at_end(const PeImage& image, std::uint64_t file_size) {
   const PeDataDirectory entry = image.directory(kCertificateDirectory);
   if (entry.address == 0 || entry.size == 0) return std::nullopt;
+  // Both are 32-bit: their sum in 64 bits cannot wrap.
   if (std::uint64_t{entry.address} + entry.size != file_size) return std::nullopt;
   if (entry.address < image.headers_end) return std::nullopt;
   return CertificateTable{entry.address, entry.size};
 }
 
-namespace {
-
-class MemoryBytes final : public FileBytes {
- public:
-  explicit MemoryBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into) override {
-    if (offset >= bytes_.size()) return 0;
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), bytes_.size() - offset));
-    std::memcpy(into.data(), bytes_.data() + offset, count);
-    return count;
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-};
-
-// The end before `table`, less the signer's padding; the file's end without a table.
 Result<PackageEnd> end_before_table(FileBytes& file, std::uint64_t file_size, const std::optional<CertificateTable>& table) {
   const PackageEnd unsigned_end{file_size, 0, 0};
   if (!table) return unsigned_end;
@@ -49,6 +32,8 @@ Result<PackageEnd> end_before_table(FileBytes& file, std::uint64_t file_size, co
   while (zeros < count && before[count - 1 - zeros] == 0) ++zeros;
   return PackageEnd{table->offset - zeros, table->offset, table->size};
 }
+
+namespace {
 
 // The end as the headers in `headers` place it.
 Result<PackageEnd> end_after_headers(FileBytes& file, std::uint64_t file_size, std::span<const std::uint8_t> headers) {
@@ -87,18 +72,6 @@ Result<PackageEnd> find_package_end(FileBytes& file, std::uint64_t file_size) {
   const std::size_t wanted = header_region_size(first, file_size);
   if (wanted > first.size()) return end_after_header_region(file, file_size, wanted);
   return end_after_headers(file, file_size, first);
-}
-
-PackageEnd package_end_of(std::span<const std::uint8_t> file) {
-  MemoryBytes bytes(file);
-  // Memory reads never fail.
-  return *find_package_end(bytes, file.size());
-}
-
-PackageEnd package_end_of(std::span<const std::uint8_t> file, const PeImage* image) {
-  MemoryBytes bytes(file);
-  if (file.size() < kTrailerSize || image == nullptr) return PackageEnd{file.size(), 0, 0};
-  return *end_before_table(bytes, file.size(), certificate_table_at_end(*image, file.size()));
 }
 
 }  // namespace kovra

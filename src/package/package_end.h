@@ -49,6 +49,10 @@ struct CertificateTable {
 // names no table, whatever its address: the launcher reads such a file as unsigned.
 std::optional<CertificateTable> certificate_table_at_end(const PeImage& image, std::uint64_t file_size);
 
+// Where the package ends before `table` (as certificate_table_at_end found it), less the zeros
+// before it; the file's end when there is no table.
+Result<PackageEnd> end_before_table(FileBytes& file, std::uint64_t file_size, const std::optional<CertificateTable>& table);
+
 // The PE image's certificate table ends exactly at the file's end: the package ends where the
 // table begins, less up to kMaxSigningPadding zero bytes. Anything else (no PE image, no entry,
 // an entry pointing elsewhere, past the end or into the headers) leaves the end of the file. Only
