@@ -196,7 +196,9 @@ TEST(RunTest, ChildWritesStraightToTheLaunchersStandardHandles) {
   }
 }
 
-TEST(RunTest, GuiLauncherPassesOnlyTheStandardHandlesItHas) {
+// Without a standard error of its own the GUI launcher gives the child a pipe in its place, for
+// the box that shows a failure; the other handles are passed only where it has them.
+TEST(RunTest, GuiLauncherPassesOnlyTheStandardHandlesItHasAndAPipeForStandardError) {
   App app;
   app.make_ready();
   std::wstring gui = app.launcher(kLaunchers[1]);
@@ -207,7 +209,8 @@ TEST(RunTest, GuiLauncherPassesOnlyTheStandardHandlesItHas) {
   ASSERT_TRUE(record.found);
   EXPECT_FALSE(record.std_input.present);
   EXPECT_FALSE(record.std_output.present);
-  EXPECT_FALSE(record.std_error.present);
+  EXPECT_TRUE(record.std_error.present);
+  EXPECT_EQ(record.std_error.file_type, static_cast<DWORD>(FILE_TYPE_PIPE));
 
   RunOptions output_only = none;
   output_only.std_output = Stream::File;
@@ -217,7 +220,15 @@ TEST(RunTest, GuiLauncherPassesOnlyTheStandardHandlesItHas) {
   EXPECT_FALSE(record.std_input.present);
   EXPECT_TRUE(record.std_output.present);
   EXPECT_EQ(record.std_output.file_type, static_cast<DWORD>(FILE_TYPE_DISK));
-  EXPECT_FALSE(record.std_error.present);
+  EXPECT_EQ(record.std_error.file_type, static_cast<DWORD>(FILE_TYPE_PIPE));
+
+  // With one of its own, the child gets that one.
+  RunOptions error_file = none;
+  error_file.std_error = Stream::File;
+  app.run(gui, L"", error_file);
+  record = app.record();
+  EXPECT_FALSE(record.std_output.present);
+  EXPECT_EQ(record.std_error.file_type, static_cast<DWORD>(FILE_TYPE_DISK));
 }
 
 TEST(RunTest, MissingInterpreterInAReadyFolderIsReportedWithItsPath) {
