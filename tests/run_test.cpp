@@ -71,6 +71,15 @@ class App {
 
   StandInRecord record() const { return read_stand_in_record(record_path()); }
 
+  // Started without waiting, with no standard handles (from the desktop, for the GUI build).
+  StartedProcess start(const std::wstring& launcher) {
+    RunOptions options;
+    options.program = launcher;
+    options.environment = {{L"KOVRA_KES", cache()}};
+    options.std_output = options.std_error = Stream::None;
+    return start_program(options);
+  }
+
  private:
   TempFolder temp_;
   std::string entry_script_;
@@ -304,6 +313,59 @@ TEST(RunTest, InterpreterBeyondTheClassicPathLimitStarts) {
   EXPECT_EQ(record.arguments, with_script(ready + L"\\main.py", {}));
   EXPECT_EQ(record.command_line, L"\"" + ready + L"\\python\\python.exe\" " + ready + L"\\main.py");
   remove_tree(prefixed);
+}
+
+// The process id a stand-in wrote with write_pid=, once it is there.
+DWORD wait_for_pid(const std::wstring& path) {
+  for (int i = 0; i < 3000 && !exists(path); ++i) Sleep(10);
+  return exists(path) ? static_cast<DWORD>(std::stoul(read_file(path))) : 0;
+}
+
+TEST(RunTest, EndingTheLauncherEndsTheChildButNotWhatTheChildStarted) {
+  for (const auto& launcher : kLaunchers) {
+    SCOPED_TRACE(narrow(launcher.program));
+    App app;
+    app.make_ready();
+    const std::wstring child_pid = app.temp() / L"child.pid", helper_pid = app.temp() / L"helper.pid";
+    const std::wstring helper_script = app.temp() / L"helper.txt";
+    write_file(helper_script, "write_pid=" + narrow(helper_pid) + "\nsleep_ms=60000\n");
+    app.write_script("start=" + narrow(helper_script) + "\nwrite_pid=" + narrow(child_pid) + "\nsleep_ms=60000\n");
+    StartedProcess started = app.start(app.launcher(launcher));
+    DWORD child_id = wait_for_pid(child_pid), helper_id = wait_for_pid(helper_pid);
+    ASSERT_NE(child_id, 0u);
+    ASSERT_NE(helper_id, 0u);
+    HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, child_id);
+    HANDLE helper = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, helper_id);
+    ASSERT_TRUE(child && helper);
+
+    TerminateProcess(started.process, 9);
+    EXPECT_EQ(wait_exit(started, 5000), 9u);
+    EXPECT_EQ(WaitForSingleObject(child, 1000), WAIT_OBJECT_0) << "the child outlived the launcher";
+    EXPECT_EQ(WaitForSingleObject(helper, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child's own helper was ended";
+    TerminateProcess(helper, 0);
+    WaitForSingleObject(helper, 5000);
+    CloseHandle(child);
+    CloseHandle(helper);
+  }
+}
+
+// Without a standard error of its own, the GUI launcher reads the child's: however much comes,
+// the child is never held up. Without a display the failure box returns at once.
+TEST(RunTest, GuiChildWritingFarMoreThanItsTailIsNeverHeldUp) {
+  App app;
+  app.make_ready();
+  std::wstring gui = app.launcher(kLaunchers[1]);
+  RunOptions none;
+  none.std_input = none.std_output = none.std_error = Stream::None;
+  none.timeout_ms = 60000;
+  for (std::uint32_t status : {0u, 3u}) {
+    // Two writes of 1 MiB each: a pipe nobody read would hold the first one up for good.
+    app.write_script("write_stderr=" + std::string(1 << 20, 'y') + "\nrepeat_stderr=2\nexit=" +
+                     std::to_string(status) + "\n");
+    RunResult r = app.run(gui, L"", none);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, status);
+  }
 }
 
 }  // namespace
