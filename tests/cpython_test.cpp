@@ -92,5 +92,69 @@ TEST(CPython, EmbeddableZipWithPipAndSetuptoolsRunsInBothBuilds) {
   }
 }
 
+// The test's own console stays open through Ctrl+C: a handler, not the ignore flag, which the
+// launcher and its child would inherit.
+BOOL WINAPI keep_running(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+const char kCatchesCtrlC[] =
+    "import sys, time\n"
+    "open(sys.argv[1], 'w').close()\n"
+    "try:\n"
+    "    time.sleep(60)\n"
+    "except KeyboardInterrupt:\n"
+    "    time.sleep(1)\n"
+    "    sys.exit(42)\n"
+    "sys.exit(5)\n";
+
+// Ctrl+C reaches every process of the console: the application handles it, and the launcher
+// waits for it and ends with its status instead of ending at once.
+TEST(CPython, CtrlCIsTheApplicationsAndItsStatusComesBack) {
+  std::wstring zip = embeddable_zip();
+  if (!exists(zip)) GTEST_SKIP() << "the official embeddable CPython is not at ../shared/cpython beside the repository";
+  TempFolder temp;
+  create_folders(temp / L"app");
+  write_file(temp / L"app\\main.py", kCatchesCtrlC);
+  std::wstring exe = temp / L"app.exe";
+  RunOptions pack;
+  pack.program = bin_path(L"kovra-pack.exe");
+  pack.command_line = quote(pack.program) + L" build --name ctrlc --version 1.0 --entry app/main.py --python " +
+                      quote(zip) + L" --output " + quote(exe) + L" " + quote(temp / L"app");
+  RunResult packed = run_program(pack);
+  ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
+
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  SetConsoleCtrlHandler(keep_running, TRUE);
+  // CPython under Wine wants no console handles as its standard ones: files and a pipe.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE input_read, input_write;
+  ASSERT_TRUE(CreatePipe(&input_read, &input_write, &inherit, 0));
+  CloseHandle(input_write);
+  HANDLE output = CreateFileW((temp / L"out.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOW info{};
+  info.cb = sizeof info;
+  info.dwFlags = STARTF_USESTDHANDLES;
+  info.hStdInput = input_read;
+  info.hStdOutput = info.hStdError = output;
+  std::wstring line = quote(exe) + L" " + quote(temp / L"ready");
+  SetEnvironmentVariableW(L"KOVRA_KES", (temp / L"cache").c_str());
+  PROCESS_INFORMATION launcher{};
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &info, &launcher));
+  CloseHandle(input_read);
+  CloseHandle(output);
+  CloseHandle(launcher.hThread);
+  for (int i = 0; i < 6000 && !exists(temp / L"ready"); ++i) {
+    if (WaitForSingleObject(launcher.hProcess, 10) == WAIT_OBJECT_0) break;
+  }
+  ASSERT_TRUE(exists(temp / L"ready")) << read_file(temp / L"out.txt");
+
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  ASSERT_EQ(WaitForSingleObject(launcher.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD status = 0;
+  GetExitCodeProcess(launcher.hProcess, &status);
+  CloseHandle(launcher.hProcess);
+  EXPECT_EQ(status, 42u) << read_file(temp / L"out.txt");
+}
+
 }  // namespace
 }  // namespace kovra::test
