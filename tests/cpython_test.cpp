@@ -98,8 +98,8 @@ BOOL WINAPI keep_running(DWORD event) { return event == CTRL_C_EVENT || event ==
 
 const char kCatchesCtrlC[] =
     "import sys, time\n"
-    "open(sys.argv[1], 'w').close()\n"
     "try:\n"
+    "    open(sys.argv[1], 'w').close()  # inside: Ctrl+C may come as soon as the file is there\n"
     "    time.sleep(60)\n"
     "except KeyboardInterrupt:\n"
     "    time.sleep(1)\n"
