@@ -136,6 +136,7 @@ Script read_script(const std::u16string& path) {
     else if (key == "sleep_ms") script.sleep_ms = parse_number(value);
     else if (key == "write_stdout") script.std_output.append(value);
     else if (key == "write_stderr") script.std_error.append(value);
+    else if (key == "write_stderr_line") script.std_error.append(std::string(value) + "\r\n");
     else if (key == "repeat_stderr") script.repeat_stderr = parse_number(value);
     else if (key == "start") script.start = value;
     else if (key == "write_pid") script.write_pid = value;
