@@ -3,23 +3,11 @@
 // in the console and the GUI build.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
+#include "support/cpython.h"
 #include "support/process.h"
 
 namespace kovra::test {
 namespace {
-
-std::wstring quote(const std::wstring& arg) { return L"\"" + arg + L"\""; }
-
-// Wine shows the Linux root as drive Z:.
-std::wstring linux_path(const std::string& path) {
-  std::wstring out = L"Z:" + widen(path);
-  std::replace(out.begin(), out.end(), L'/', L'\\');
-  return out;
-}
-
-std::wstring embeddable_zip() { return linux_path(KOVRA_SOURCE_DIR "/../shared/cpython/python-3.8.1-embed-amd64.zip"); }
 
 // Debian's python3-pip-whl or python3-setuptools-whl: its one wheel, by name.
 std::wstring debian_wheel(const std::wstring& project) {
@@ -53,8 +41,8 @@ const char kMain[] =
     "sys.exit(7)\n";
 
 TEST(CPython, EmbeddableZipWithPipAndSetuptoolsRunsInBothBuilds) {
-  std::wstring zip = embeddable_zip();
-  if (!exists(zip)) GTEST_SKIP() << "the official embeddable CPython is not at ../shared/cpython beside the repository";
+  std::wstring zip = embeddable_cpython_zip();
+  if (!exists(zip)) GTEST_SKIP() << kNoCPython;
   std::wstring wheel = debian_wheel(L"pip"), setuptools = debian_wheel(L"setuptools");
   if (wheel.empty() || setuptools.empty()) {
     GTEST_SKIP() << "Debian's python3-pip-whl and python3-setuptools-whl are not installed (scripts/setup installs them)";
@@ -67,12 +55,9 @@ TEST(CPython, EmbeddableZipWithPipAndSetuptoolsRunsInBothBuilds) {
 
   for (bool gui : {false, true}) {
     std::wstring exe = temp / (gui ? L"app-gui.exe" : L"app.exe");
-    RunOptions pack;
-    pack.program = bin_path(L"kovra-pack.exe");
-    pack.command_line = quote(pack.program) + L" build --name app --version 1.0 --entry app/main.py --python " +
-                        quote(zip) + L" --wheel " + quote(wheel) + L" --wheel " + quote(setuptools) + L" --output " + quote(exe) + L" " +
-                        quote(temp / L"app") + (gui ? L" --gui" : L"");
-    RunResult packed = run_program(pack);
+    RunResult packed = run_kovra_pack(L"build --name app --version 1.0 --entry app/main.py --python " + quote(zip) +
+                                      L" --wheel " + quote(wheel) + L" --wheel " + quote(setuptools) + L" --output " +
+                                      quote(exe) + L" " + quote(temp / L"app") + (gui ? L" --gui" : L""));
     ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
 
     // CPython under Wine needs pipes for all three standard handles.
@@ -109,17 +94,14 @@ const char kCatchesCtrlC[] =
 // Ctrl+C reaches every process of the console: the application handles it, and the launcher
 // waits for it and ends with its status instead of ending at once.
 TEST(CPython, CtrlCIsTheApplicationsAndItsStatusComesBack) {
-  std::wstring zip = embeddable_zip();
-  if (!exists(zip)) GTEST_SKIP() << "the official embeddable CPython is not at ../shared/cpython beside the repository";
+  std::wstring zip = embeddable_cpython_zip();
+  if (!exists(zip)) GTEST_SKIP() << kNoCPython;
   TempFolder temp;
   create_folders(temp / L"app");
   write_file(temp / L"app\\main.py", kCatchesCtrlC);
   std::wstring exe = temp / L"app.exe";
-  RunOptions pack;
-  pack.program = bin_path(L"kovra-pack.exe");
-  pack.command_line = quote(pack.program) + L" build --name ctrlc --version 1.0 --entry app/main.py --python " +
-                      quote(zip) + L" --output " + quote(exe) + L" " + quote(temp / L"app");
-  RunResult packed = run_program(pack);
+  RunResult packed = run_kovra_pack(L"build --name ctrlc --version 1.0 --entry app/main.py --python " + quote(zip) +
+                                    L" --output " + quote(exe) + L" " + quote(temp / L"app"));
   ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
 
   FreeConsole();

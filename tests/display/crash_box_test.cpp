@@ -2,23 +2,13 @@
 // (with-display runs this program), found by their process, read back and dismissed from here.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <optional>
 
+#include "support/cpython.h"
 #include "support/process.h"
 
 namespace kovra::test {
 namespace {
-
-std::wstring quote(const std::wstring& arg) { return L"\"" + arg + L"\""; }
-
-std::wstring linux_path(const std::string& path) {
-  std::wstring out = L"Z:" + widen(path);
-  std::replace(out.begin(), out.end(), L'/', L'\\');
-  return out;
-}
-
-std::wstring embeddable_zip() { return linux_path(KOVRA_SOURCE_DIR "/../shared/cpython/python-3.8.1-embed-amd64.zip"); }
 
 const std::wstring kFailureLine = L"tətbiq xəta ilə başa çatdı";
 
@@ -76,13 +66,6 @@ bool ends_with(const std::wstring& text, const std::wstring& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-RunResult pack(const std::wstring& arguments) {
-  RunOptions options;
-  options.program = bin_path(L"kovra-pack.exe");
-  options.command_line = quote(options.program) + L" build " + arguments;
-  return run_program(options);
-}
-
 RunOptions from_desktop(const std::wstring& exe, const std::wstring& cache, const std::wstring& arguments) {
   RunOptions options;
   options.program = exe;
@@ -104,12 +87,12 @@ const std::wstring kRaised = L"RuntimeError: kovra sınaq xətası";
 class CrashBox : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!exists(embeddable_zip())) return;
+    if (!exists(embeddable_cpython_zip())) return;
     temp_ = new TempFolder;
     create_folders(*temp_ / L"app");
     write_file(*temp_ / L"app\\main.py", kApplication);
-    RunResult packed = pack(L"--name crash --version 1.0 --entry app/main.py --gui --file-description " +
-                            quote(L"Sınaq proqramı") + L" --python " + quote(embeddable_zip()) +
+    RunResult packed = run_kovra_pack(L"build --name crash --version 1.0 --entry app/main.py --gui --file-description " +
+                            quote(L"Sınaq proqramı") + L" --python " + quote(embeddable_cpython_zip()) +
                             L" --output " + quote(*temp_ / L"crash.exe") + L" " + quote(*temp_ / L"app"));
     if (packed.exit_code != 0) ADD_FAILURE() << packed.std_error;
   }
@@ -118,7 +101,7 @@ class CrashBox : public testing::Test {
     temp_ = nullptr;
   }
   void SetUp() override {
-    if (!temp_) GTEST_SKIP() << "the official embeddable CPython is not at ../shared/cpython beside the repository";
+    if (!temp_) GTEST_SKIP() << kNoCPython;
   }
   static std::wstring exe() { return *temp_ / L"crash.exe"; }
   static std::wstring cache() { return *temp_ / L"cache"; }
@@ -161,7 +144,7 @@ TEST(CrashBoxStandIn, LongOutputShowsItsLastThirtyLinesUnderThePackageName) {
   std::string script;
   for (int i = 1; i <= 3000; ++i) script += "write_stderr_line=sətir " + std::to_string(i) + " " + std::string(40, '.') + "\n";
   write_file(temp / L"app\\main.txt", script + "exit=0xC0000005\n");
-  RunResult packed = pack(L"--name uzun --version 1.0 --entry app/main.txt --gui --python " + quote(temp / L"python") +
+  RunResult packed = run_kovra_pack(L"build --name uzun --version 1.0 --entry app/main.txt --gui --python " + quote(temp / L"python") +
                           L" --output " + quote(temp / L"uzun.exe") + L" " + quote(temp / L"app"));
   ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
 
