@@ -349,6 +349,34 @@ TEST(RunTest, EndingTheLauncherEndsTheChildButNotWhatTheChildStarted) {
   }
 }
 
+// The test's own console stays open: a handler, not the ignore flag, which children inherit.
+BOOL WINAPI keep_running(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+// Ctrl+C reaches the child through the console it shares with the launcher; the launcher
+// ignores it, waits for the child's own handling and ends with its status. (Wine generates no
+// Ctrl+Break: GenerateConsoleCtrlEvent refuses it with ERROR_INVALID_HANDLE.)
+TEST(RunTest, CtrlCIsTheChildsAndItsStatusComesBack) {
+  App app;
+  app.make_ready();
+  const std::wstring pid = app.temp() / L"child.pid";
+  app.write_script("ctrl_exit=40\nwrite_pid=" + narrow(pid) + "\nsleep_ms=60000\n");
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  SetConsoleCtrlHandler(keep_running, TRUE);
+  RunOptions options;
+  options.program = app.launcher(kLaunchers[0]);
+  options.environment = {{L"KOVRA_KES", app.cache()}};
+  options.std_output = Stream::Inherit;  // the console's own: the launcher is started into it
+  StartedProcess started = start_program(options);
+  DWORD child_id = wait_for_pid(pid);
+  ASSERT_NE(child_id, 0u);
+  HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_id);
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  EXPECT_EQ(wait_exit(started, 30000), 40u);
+  TerminateProcess(child, 0);  // only if the event never came
+  CloseHandle(child);
+}
+
 // Without a standard error of its own, the GUI launcher reads the child's: however much comes,
 // the child is never held up. Without a display the failure box returns at once.
 TEST(RunTest, GuiChildWritingFarMoreThanItsTailIsNeverHeldUp) {

@@ -104,6 +104,8 @@ struct Script {
   std::uint32_t repeat_stderr = 1;
   std::string start;      // a script to start this same program on, without waiting for it
   std::string write_pid;  // a file to write this process's id to
+  std::uint32_t ctrl_exit = 0;
+  bool handles_ctrl = false;
 };
 
 bool read_file(const std::u16string& path, std::string& bytes) {
@@ -140,6 +142,7 @@ Script read_script(const std::u16string& path) {
     else if (key == "repeat_stderr") script.repeat_stderr = parse_number(value);
     else if (key == "start") script.start = value;
     else if (key == "write_pid") script.write_pid = value;
+    else if (key == "ctrl_exit") script.ctrl_exit = parse_number(value), script.handles_ctrl = true;
   }
   return script;
 }
@@ -185,6 +188,14 @@ void write_pid(const std::string& path) {
   if (written) MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+std::uint32_t g_ctrl_exit = 0;
+
+// Takes its time, as an application tidying up would, then ends with its own status.
+BOOL WINAPI on_console_event(DWORD) {
+  Sleep(300);
+  ExitProcess(g_ctrl_exit);
+}
+
 [[noreturn]] void stand_in() {
   auto arguments = kovra::forwarded_arguments(units_of(GetCommandLineW()));
   Script script = read_script(arguments.empty() ? std::u16string() : arguments.front());
@@ -193,6 +204,10 @@ void write_pid(const std::string& path) {
   if (!script.std_output.empty()) write_all(GetStdHandle(STD_OUTPUT_HANDLE), script.std_output);
   for (std::uint32_t i = 0; i < script.repeat_stderr && !script.std_error.empty(); ++i) {
     if (!write_all(GetStdHandle(STD_ERROR_HANDLE), script.std_error)) break;
+  }
+  if (script.handles_ctrl) {
+    g_ctrl_exit = script.ctrl_exit;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
   }
   if (!script.start.empty()) start_another(script.start);
   if (!script.write_pid.empty()) write_pid(script.write_pid);

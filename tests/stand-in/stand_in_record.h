@@ -10,6 +10,8 @@
 //   write_stderr=TEXT the same for standard error
 //   write_stderr_line=TEXT  the same, with CR LF after it
 //   repeat_stderr=N   write the standard error text N times over (default 1)
+//   ctrl_exit=N       then handle every console event (Ctrl+C, Ctrl+Break, close): wait 300 ms,
+//                     exit with N
 //   start=SCRIPT      then start this same program on SCRIPT, inheriting nothing, without waiting
 //   write_pid=FILE    then write this process's id in decimal to FILE (under a temporary name,
 //                     then moved over it)
