@@ -349,6 +349,36 @@ TEST(RunTest, EndingTheLauncherEndsTheChildButNotWhatTheChildStarted) {
   }
 }
 
+// A launcher that is itself in a job (a CI runner's, a service manager's) that lets nothing break
+// away: its child is in that job already, and the launcher's own job nests inside it (Windows 8
+// and later, and Wine; where it cannot, the child runs without): the child runs, its status comes
+// back.
+TEST(RunTest, InsideAJobThatLetsNothingBreakAwayTheChildStillRuns) {
+  App app;
+  app.make_ready();
+  app.write_script("exit=3\n");
+  std::wstring launcher = app.launcher(kLaunchers[0]);
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+  SetEnvironmentVariableW(L"KOVRA_KES", app.cache().c_str());
+  SetEnvironmentVariableW(L"KOVRA_TEST_RECORD", app.record_path().c_str());
+  std::wstring line = L"\"" + launcher + L"\"";
+  STARTUPINFOW info{};
+  info.cb = sizeof info;
+  PROCESS_INFORMATION created{};
+  ASSERT_TRUE(CreateProcessW(launcher.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                             nullptr, &info, &created));
+  EXPECT_TRUE(AssignProcessToJobObject(job, created.hProcess));
+  ResumeThread(created.hThread);
+  StartedProcess started{created.hProcess, created.dwProcessId};
+  CloseHandle(created.hThread);
+  EXPECT_EQ(wait_exit(started, 30000), 3u);
+  EXPECT_TRUE(app.record().found);
+  CloseHandle(job);
+}
+
 // The test's own console stays open: a handler, not the ignore flag, which children inherit.
 BOOL WINAPI keep_running(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
