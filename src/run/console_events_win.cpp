@@ -8,9 +8,12 @@ namespace {
 HANDLE g_child = nullptr;
 
 BOOL WINAPI on_console_event(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-  // Close, log-off, shut-down: the system ends the process once the handler returns, so it
-  // returns only with the child's own status.
+  // A log-off reaches only services' processes (an interactive session's end with it): one whose
+  // child stays on must stay on too, so it is the child's to decide, as Ctrl+C is. The main
+  // thread goes on waiting either way.
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_LOGOFF_EVENT) return TRUE;
+  // Close, shut-down: the system ends the process once the handler returns, so it returns only
+  // with the child's own status.
   WaitForSingleObject(g_child, INFINITE);
   DWORD status = 0;
   if (GetExitCodeProcess(g_child, &status)) ExitProcess(status);

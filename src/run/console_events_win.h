@@ -1,6 +1,6 @@
 // Console events while the child runs. The child shares the console and gets the same events:
-// Ctrl+C and Ctrl+Break are its to handle, so the launcher ignores them and goes on waiting for
-// its status; a closing console, a log-off or a shut-down waits for the child's end (within the
+// Ctrl+C, Ctrl+Break and a log-off are its to handle, so the launcher ignores them and goes on
+// waiting for its status; a closing console or a shut-down waits for the child's end (within the
 // system's own time limit), so that the child's handling is not cut short.
 #pragma once
 
