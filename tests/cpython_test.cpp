@@ -55,8 +55,9 @@ TEST(CPython, EmbeddableZipWithPipAndSetuptoolsRunsInBothBuilds) {
 
   for (bool gui : {false, true}) {
     std::wstring exe = temp / (gui ? L"app-gui.exe" : L"app.exe");
+    // --strict: the real wheels' requirements, checked for the real interpreter, are all met.
     RunResult packed = run_kovra_pack(L"build --name app --version 1.0 --entry app/main.py --python " + quote(zip) +
-                                      L" --wheel " + quote(wheel) + L" --wheel " + quote(setuptools) + L" --output " +
+                                      L" --wheel " + quote(wheel) + L" --wheel " + quote(setuptools) + L" --strict --output " +
                                       quote(exe) + L" " + quote(temp / L"app") + (gui ? L" --gui" : L""));
     ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
 
