@@ -1,8 +1,9 @@
 // Warm starts of launcher-console with a 1 MB and a 200 MB package, against a bare program that
 // only starts the stand-in interpreter and waits (and against the interpreter started directly):
 // medians of N interleaved rounds and their ratios. Then the launcher's memory, read while its
-// stand-in child sleeps, after a cold and after a warm start. Run under Wine by hand:
-//   scripts/wine-run build/win/bin/warm_start_bench.exe [N]
+// stand-in child sleeps, after a cold and after a warm start. Given another launcher-console
+// (an earlier build), it is timed in the same rounds on the same 1 MB package. Run under Wine:
+//   scripts/wine-run build/win/bin/warm_start_bench.exe [N] [OTHER-launcher-console.exe]
 #include <windows.h>
 
 #define PSAPI_VERSION 2
@@ -92,16 +93,17 @@ struct Package {
 // The packaged script sleeps, for the memory readings; the timed starts then run with the
 // unpacked script rewritten to exit at once.
 Package make_package(const std::wstring& folder, const std::wstring& cache, const std::wstring& bin,
-                     std::size_t size) {
+                     std::size_t size, const std::wstring& launcher = L"", const std::wstring& suffix = L"") {
   std::vector<w::PreparedEntry> entries;
   entries.push_back(w::prepare_entry("python/python.exe", read_file(bin + L"\\python.exe"), 6));
   entries.push_back(w::prepare_entry("main.py", w::as_bytes("sleep_ms=400\n"), 6));
   entries.push_back(w::prepare_entry("data/filler.bin", filler(size), 0));
   std::string name = "bench" + std::to_string(size);
   w::Header header = w::header_for(entries, name, "1.0", "main.py");
-  Package package{size, folder + L"\\" + std::wstring(name.begin(), name.end()) + L".exe",
+  Package package{size, folder + L"\\" + std::wstring(name.begin(), name.end()) + suffix + L".exe",
                   cache + L"\\" + std::wstring(name.begin(), name.end()) + L"-1.0\\main.py"};
-  write_file(package.launcher, w::build_package(read_file(bin + L"\\launcher-console.exe"), header, entries));
+  const std::wstring copied = launcher.empty() ? bin + L"\\launcher-console.exe" : launcher;
+  write_file(package.launcher, w::build_package(read_file(copied), header, entries));
   return package;
 }
 
@@ -183,6 +185,10 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring record = folder + L"\\record";
 
   Package small = make_package(folder, cache, bin, std::size_t{1} << 20);
+  // The same package on the other launcher: the two share one unpacked folder.
+  const std::wstring other_launcher = argc > 2 ? argv[2] : L"";
+  Package other{};
+  if (!other_launcher.empty()) other = make_package(folder, cache, bin, std::size_t{1} << 20, other_launcher, L"-other");
   Package large = make_package(folder, cache, bin, std::size_t{200} << 20);
   Memory small_cold = memory_of_one_start(small, record);
   Memory small_warm = memory_of_one_start(small, record);
@@ -206,15 +212,17 @@ int wmain(int argc, wchar_t** argv) {
   write_file(large_bare, padded);
 
   // Interleaved, each round in a rotated order, so that drift on a shared machine touches all alike.
-  std::vector<double> direct, floor, large_floor, small_times, large_times;
+  std::vector<double> direct, floor, large_floor, small_times, large_times, other_times;
+  const int kinds = other_launcher.empty() ? 5 : 6;
   for (int round = 0; round < rounds; ++round) {
-    for (int turn = 0; turn < 5; ++turn) {
-      switch ((round + turn) % 5) {
+    for (int turn = 0; turn < kinds; ++turn) {
+      switch ((round + turn) % kinds) {
         case 0: direct.push_back(start_once(python, L" \"" + script + L"\"")); break;
         case 1: floor.push_back(start_once(bare, bare_arguments)); break;
         case 2: large_floor.push_back(start_once(large_bare, bare_arguments)); break;
         case 3: small_times.push_back(start_once(small.launcher, L"")); break;
-        default: large_times.push_back(start_once(large.launcher, L"")); break;
+        case 4: large_times.push_back(start_once(large.launcher, L"")); break;
+        default: other_times.push_back(start_once(other.launcher, L"")); break;
       }
     }
   }
@@ -229,6 +237,11 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("  launcher-console, 200 MB package       %7.2f ms  (%.3fx bare, %.3fx bare with 200 MB)\n", large_ms,
               large_ms / floor_ms, large_ms / large_floor_ms);
   std::printf("  200 MB against 1 MB                    %.3fx\n", large_ms / small_ms);
+  if (!other_times.empty()) {
+    double other_ms = median(other_times);
+    std::printf("  other launcher-console, 1 MB package   %7.2f ms  (this one %.3fx the other)\n", other_ms,
+                small_ms / other_ms);
+  }
 
   std::printf("launcher memory (MiB; peak working set, working set while the application runs):\n");
   std::printf("  1 MB package,   cold start  peak %6.1f  running %6.1f\n", small_cold.peak, small_cold.running);

@@ -3,23 +3,11 @@
 // in the console and the GUI build.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
+#include "support/cpython.h"
 #include "support/process.h"
 
 namespace kovra::test {
 namespace {
-
-std::wstring quote(const std::wstring& arg) { return L"\"" + arg + L"\""; }
-
-// Wine shows the Linux root as drive Z:.
-std::wstring linux_path(const std::string& path) {
-  std::wstring out = L"Z:" + widen(path);
-  std::replace(out.begin(), out.end(), L'/', L'\\');
-  return out;
-}
-
-std::wstring embeddable_zip() { return linux_path(KOVRA_SOURCE_DIR "/../shared/cpython/python-3.8.1-embed-amd64.zip"); }
 
 // Debian's python3-pip-whl or python3-setuptools-whl: its one wheel, by name.
 std::wstring debian_wheel(const std::wstring& project) {
@@ -53,8 +41,8 @@ const char kMain[] =
     "sys.exit(7)\n";
 
 TEST(CPython, EmbeddableZipWithPipAndSetuptoolsRunsInBothBuilds) {
-  std::wstring zip = embeddable_zip();
-  if (!exists(zip)) GTEST_SKIP() << "the official embeddable CPython is not at ../shared/cpython beside the repository";
+  std::wstring zip = embeddable_cpython_zip();
+  if (!exists(zip)) GTEST_SKIP() << kNoCPython;
   std::wstring wheel = debian_wheel(L"pip"), setuptools = debian_wheel(L"setuptools");
   if (wheel.empty() || setuptools.empty()) {
     GTEST_SKIP() << "Debian's python3-pip-whl and python3-setuptools-whl are not installed (scripts/setup installs them)";
@@ -67,13 +55,10 @@ TEST(CPython, EmbeddableZipWithPipAndSetuptoolsRunsInBothBuilds) {
 
   for (bool gui : {false, true}) {
     std::wstring exe = temp / (gui ? L"app-gui.exe" : L"app.exe");
-    RunOptions pack;
-    pack.program = bin_path(L"kovra-pack.exe");
     // --strict: the real wheels' requirements, checked for the real interpreter, are all met.
-    pack.command_line = quote(pack.program) + L" build --name app --version 1.0 --entry app/main.py --python " +
-                        quote(zip) + L" --wheel " + quote(wheel) + L" --wheel " + quote(setuptools) +
-                        L" --strict --output " + quote(exe) + L" " + quote(temp / L"app") + (gui ? L" --gui" : L"");
-    RunResult packed = run_program(pack);
+    RunResult packed = run_kovra_pack(L"build --name app --version 1.0 --entry app/main.py --python " + quote(zip) +
+                                      L" --wheel " + quote(wheel) + L" --wheel " + quote(setuptools) + L" --strict --output " +
+                                      quote(exe) + L" " + quote(temp / L"app") + (gui ? L" --gui" : L""));
     ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
 
     // CPython under Wine needs pipes for all three standard handles.
@@ -91,6 +76,67 @@ TEST(CPython, EmbeddableZipWithPipAndSetuptoolsRunsInBothBuilds) {
       EXPECT_EQ(ran.std_output, expected + "\r\n") << ran.std_error;
     }
   }
+}
+
+// The test's own console stays open through Ctrl+C: a handler, not the ignore flag, which the
+// launcher and its child would inherit.
+BOOL WINAPI keep_running(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+const char kCatchesCtrlC[] =
+    "import sys, time\n"
+    "try:\n"
+    "    open(sys.argv[1], 'w').close()  # inside: Ctrl+C may come as soon as the file is there\n"
+    "    time.sleep(60)\n"
+    "except KeyboardInterrupt:\n"
+    "    time.sleep(1)\n"
+    "    sys.exit(42)\n"
+    "sys.exit(5)\n";
+
+// Ctrl+C reaches every process of the console: the application handles it, and the launcher
+// waits for it and ends with its status instead of ending at once.
+TEST(CPython, CtrlCIsTheApplicationsAndItsStatusComesBack) {
+  std::wstring zip = embeddable_cpython_zip();
+  if (!exists(zip)) GTEST_SKIP() << kNoCPython;
+  TempFolder temp;
+  create_folders(temp / L"app");
+  write_file(temp / L"app\\main.py", kCatchesCtrlC);
+  std::wstring exe = temp / L"app.exe";
+  RunResult packed = run_kovra_pack(L"build --name ctrlc --version 1.0 --entry app/main.py --python " + quote(zip) +
+                                    L" --output " + quote(exe) + L" " + quote(temp / L"app"));
+  ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
+
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  SetConsoleCtrlHandler(keep_running, TRUE);
+  // CPython under Wine wants no console handles as its standard ones: files and a pipe.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE input_read, input_write;
+  ASSERT_TRUE(CreatePipe(&input_read, &input_write, &inherit, 0));
+  CloseHandle(input_write);
+  HANDLE output = CreateFileW((temp / L"out.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOW info{};
+  info.cb = sizeof info;
+  info.dwFlags = STARTF_USESTDHANDLES;
+  info.hStdInput = input_read;
+  info.hStdOutput = info.hStdError = output;
+  std::wstring line = quote(exe) + L" " + quote(temp / L"ready");
+  SetEnvironmentVariableW(L"KOVRA_KES", (temp / L"cache").c_str());
+  PROCESS_INFORMATION launcher{};
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &info, &launcher));
+  CloseHandle(input_read);
+  CloseHandle(output);
+  CloseHandle(launcher.hThread);
+  for (int i = 0; i < 6000 && !exists(temp / L"ready"); ++i) {
+    if (WaitForSingleObject(launcher.hProcess, 10) == WAIT_OBJECT_0) break;
+  }
+  ASSERT_TRUE(exists(temp / L"ready")) << read_file(temp / L"out.txt");
+
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  ASSERT_EQ(WaitForSingleObject(launcher.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD status = 0;
+  GetExitCodeProcess(launcher.hProcess, &status);
+  CloseHandle(launcher.hProcess);
+  EXPECT_EQ(status, 42u) << read_file(temp / L"out.txt");
 }
 
 }  // namespace

@@ -71,6 +71,15 @@ class App {
 
   StandInRecord record() const { return read_stand_in_record(record_path()); }
 
+  // Started without waiting, with no standard handles (from the desktop, for the GUI build).
+  StartedProcess start(const std::wstring& launcher) {
+    RunOptions options;
+    options.program = launcher;
+    options.environment = {{L"KOVRA_KES", cache()}};
+    options.std_output = options.std_error = Stream::None;
+    return start_program(options);
+  }
+
  private:
   TempFolder temp_;
   std::string entry_script_;
@@ -196,7 +205,9 @@ TEST(RunTest, ChildWritesStraightToTheLaunchersStandardHandles) {
   }
 }
 
-TEST(RunTest, GuiLauncherPassesOnlyTheStandardHandlesItHas) {
+// Without a standard error of its own the GUI launcher gives the child a pipe in its place, for
+// the box that shows a failure; the other handles are passed only where it has them.
+TEST(RunTest, GuiLauncherPassesOnlyTheStandardHandlesItHasAndAPipeForStandardError) {
   App app;
   app.make_ready();
   std::wstring gui = app.launcher(kLaunchers[1]);
@@ -207,7 +218,8 @@ TEST(RunTest, GuiLauncherPassesOnlyTheStandardHandlesItHas) {
   ASSERT_TRUE(record.found);
   EXPECT_FALSE(record.std_input.present);
   EXPECT_FALSE(record.std_output.present);
-  EXPECT_FALSE(record.std_error.present);
+  EXPECT_TRUE(record.std_error.present);
+  EXPECT_EQ(record.std_error.file_type, static_cast<DWORD>(FILE_TYPE_PIPE));
 
   RunOptions output_only = none;
   output_only.std_output = Stream::File;
@@ -217,7 +229,15 @@ TEST(RunTest, GuiLauncherPassesOnlyTheStandardHandlesItHas) {
   EXPECT_FALSE(record.std_input.present);
   EXPECT_TRUE(record.std_output.present);
   EXPECT_EQ(record.std_output.file_type, static_cast<DWORD>(FILE_TYPE_DISK));
-  EXPECT_FALSE(record.std_error.present);
+  EXPECT_EQ(record.std_error.file_type, static_cast<DWORD>(FILE_TYPE_PIPE));
+
+  // With one of its own, the child gets that one.
+  RunOptions error_file = none;
+  error_file.std_error = Stream::File;
+  app.run(gui, L"", error_file);
+  record = app.record();
+  EXPECT_FALSE(record.std_output.present);
+  EXPECT_EQ(record.std_error.file_type, static_cast<DWORD>(FILE_TYPE_DISK));
 }
 
 TEST(RunTest, MissingInterpreterInAReadyFolderIsReportedWithItsPath) {
@@ -293,6 +313,117 @@ TEST(RunTest, InterpreterBeyondTheClassicPathLimitStarts) {
   EXPECT_EQ(record.arguments, with_script(ready + L"\\main.py", {}));
   EXPECT_EQ(record.command_line, L"\"" + ready + L"\\python\\python.exe\" " + ready + L"\\main.py");
   remove_tree(prefixed);
+}
+
+// The process id a stand-in wrote with write_pid=, once it is there.
+DWORD wait_for_pid(const std::wstring& path) {
+  for (int i = 0; i < 3000 && !exists(path); ++i) Sleep(10);
+  return exists(path) ? static_cast<DWORD>(std::stoul(read_file(path))) : 0;
+}
+
+TEST(RunTest, EndingTheLauncherEndsTheChildButNotWhatTheChildStarted) {
+  for (const auto& launcher : kLaunchers) {
+    SCOPED_TRACE(narrow(launcher.program));
+    App app;
+    app.make_ready();
+    const std::wstring child_pid = app.temp() / L"child.pid", helper_pid = app.temp() / L"helper.pid";
+    const std::wstring helper_script = app.temp() / L"helper.txt";
+    write_file(helper_script, "write_pid=" + narrow(helper_pid) + "\nsleep_ms=60000\n");
+    app.write_script("start=" + narrow(helper_script) + "\nwrite_pid=" + narrow(child_pid) + "\nsleep_ms=60000\n");
+    StartedProcess started = app.start(app.launcher(launcher));
+    DWORD child_id = wait_for_pid(child_pid), helper_id = wait_for_pid(helper_pid);
+    ASSERT_NE(child_id, 0u);
+    ASSERT_NE(helper_id, 0u);
+    HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, child_id);
+    HANDLE helper = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, helper_id);
+    ASSERT_TRUE(child && helper);
+
+    TerminateProcess(started.process, 9);
+    EXPECT_EQ(wait_exit(started, 5000), 9u);
+    EXPECT_EQ(WaitForSingleObject(child, 1000), WAIT_OBJECT_0) << "the child outlived the launcher";
+    EXPECT_EQ(WaitForSingleObject(helper, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child's own helper was ended";
+    TerminateProcess(helper, 0);
+    WaitForSingleObject(helper, 5000);
+    CloseHandle(child);
+    CloseHandle(helper);
+  }
+}
+
+// A launcher that is itself in a job (a CI runner's, a service manager's) that lets nothing break
+// away: its child is in that job already, and the launcher's own job nests inside it (Windows 8
+// and later, and Wine; where it cannot, the child runs without): the child runs, its status comes
+// back.
+TEST(RunTest, InsideAJobThatLetsNothingBreakAwayTheChildStillRuns) {
+  App app;
+  app.make_ready();
+  app.write_script("exit=3\n");
+  std::wstring launcher = app.launcher(kLaunchers[0]);
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+  SetEnvironmentVariableW(L"KOVRA_KES", app.cache().c_str());
+  SetEnvironmentVariableW(L"KOVRA_TEST_RECORD", app.record_path().c_str());
+  std::wstring line = L"\"" + launcher + L"\"";
+  STARTUPINFOW info{};
+  info.cb = sizeof info;
+  PROCESS_INFORMATION created{};
+  ASSERT_TRUE(CreateProcessW(launcher.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                             nullptr, &info, &created));
+  EXPECT_TRUE(AssignProcessToJobObject(job, created.hProcess));
+  ResumeThread(created.hThread);
+  StartedProcess started{created.hProcess, created.dwProcessId};
+  CloseHandle(created.hThread);
+  EXPECT_EQ(wait_exit(started, 30000), 3u);
+  EXPECT_TRUE(app.record().found);
+  CloseHandle(job);
+}
+
+// The test's own console stays open: a handler, not the ignore flag, which children inherit.
+BOOL WINAPI keep_running(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+// Ctrl+C reaches the child through the console it shares with the launcher; the launcher
+// ignores it, waits for the child's own handling and ends with its status. (Wine generates no
+// Ctrl+Break: GenerateConsoleCtrlEvent refuses it with ERROR_INVALID_HANDLE.)
+TEST(RunTest, CtrlCIsTheChildsAndItsStatusComesBack) {
+  App app;
+  app.make_ready();
+  const std::wstring pid = app.temp() / L"child.pid";
+  app.write_script("ctrl_exit=40\nwrite_pid=" + narrow(pid) + "\nsleep_ms=60000\n");
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  SetConsoleCtrlHandler(keep_running, TRUE);
+  RunOptions options;
+  options.program = app.launcher(kLaunchers[0]);
+  options.environment = {{L"KOVRA_KES", app.cache()}};
+  options.std_output = Stream::Inherit;  // the console's own: the launcher is started into it
+  StartedProcess started = start_program(options);
+  DWORD child_id = wait_for_pid(pid);
+  ASSERT_NE(child_id, 0u);
+  HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, child_id);
+  ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  EXPECT_EQ(wait_exit(started, 30000), 40u);
+  TerminateProcess(child, 0);  // only if the event never came
+  CloseHandle(child);
+}
+
+// Without a standard error of its own, the GUI launcher reads the child's: however much comes,
+// the child is never held up. Without a display the failure box returns at once.
+TEST(RunTest, GuiChildWritingFarMoreThanItsTailIsNeverHeldUp) {
+  App app;
+  app.make_ready();
+  std::wstring gui = app.launcher(kLaunchers[1]);
+  RunOptions none;
+  none.std_input = none.std_output = none.std_error = Stream::None;
+  none.timeout_ms = 60000;
+  for (std::uint32_t status : {0u, 3u}) {
+    // Two writes of 1 MiB each: a pipe nobody read would hold the first one up for good.
+    app.write_script("write_stderr=" + std::string(1 << 20, 'y') + "\nrepeat_stderr=2\nexit=" +
+                     std::to_string(status) + "\n");
+    RunResult r = app.run(gui, L"", none);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, status);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ bool own_path(std::u16string& path) {
 struct ReadyApplication {
   std::u16string folder;
   std::string entry_script;
+  std::string name;
 };
 
 ReadyApplication ready_application(const std::u16string& self) {
@@ -60,6 +61,7 @@ ReadyApplication ready_application(const std::u16string& self) {
     }
   }
   ready.entry_script = std::move(package->entry_script);
+  ready.name = std::move(package->app_name);
   return ready;
 }
 
@@ -69,7 +71,7 @@ void launch(const LauncherBuild& build) {
   std::u16string self;
   if (!own_path(self)) fatal_report(templates::kOwnPathMissing);
   ReadyApplication application = ready_application(self);
-  run_interpreter(application.folder, application.entry_script, self, build.interpreter_name);
+  run_interpreter(application.folder, application.entry_script, self, build.interpreter_name, application.name);
 }
 
 }  // namespace kovra

@@ -19,12 +19,14 @@ MessageBoxCall g_message_box = system_message_box;
 
 void set_message_box_call(MessageBoxCall call) { g_message_box = call ? call : system_message_box; }
 
-void show_error_box(std::string_view message) {
-  // A NUL inside the message stays: the box then shows the text up to it.
-  std::u16string text = utf8_to_utf16(message);
-  std::u16string caption = utf8_to_utf16("Kovra");
-  g_message_box(reinterpret_cast<const wchar_t*>(text.c_str()), reinterpret_cast<const wchar_t*>(caption.c_str()),
-                MB_OK | MB_ICONERROR);
+void show_message_box(std::string_view caption, std::string_view text) {
+  // A NUL inside the text stays: the box then shows the text up to it.
+  std::u16string wide_text = utf8_to_utf16(text);
+  std::u16string wide_caption = utf8_to_utf16(caption);
+  g_message_box(reinterpret_cast<const wchar_t*>(wide_text.c_str()),
+                reinterpret_cast<const wchar_t*>(wide_caption.c_str()), MB_OK | MB_ICONERROR);
 }
+
+void show_error_box(std::string_view message) { show_message_box("Kovra", message); }
 
 }  // namespace kovra

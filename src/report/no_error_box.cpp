@@ -3,6 +3,7 @@
 
 namespace kovra {
 
+void show_message_box(std::string_view, std::string_view) {}
 void show_error_box(std::string_view) {}
 void set_message_box_call(MessageBoxCall) {}
 

@@ -6,8 +6,10 @@
 
 namespace kovra {
 
-// Never returns: ends the process with the child's status, or through the fatal report.
+// Never returns: ends the process with the child's status, or through the fatal report. The
+// package's name is the program's name in a failure box where it has no version information.
 [[noreturn]] void run_interpreter(std::u16string_view application_folder, std::string_view entry_script,
-                                  std::u16string_view own_path, std::u16string_view interpreter_name);
+                                  std::u16string_view own_path, std::u16string_view interpreter_name,
+                                  std::string_view package_name);
 
 }  // namespace kovra

@@ -9,6 +9,8 @@
 #include "report/scoped_handle_win.h"
 #include "report/unicode.h"
 #include "run/command_line.h"
+#include "run/console_events_win.h"
+#include "run/crash_capture_win.h"
 #include "run/environment.h"
 #include "run/run_interpreter.h"
 #include "run/start_child_win.h"
@@ -57,7 +59,7 @@ Result<std::u16string> application_name(const std::u16string& interpreter) {
 
 // Starts the child, waits for it and gives its exit status; every failure is a value.
 Result<std::uint32_t> start_and_wait(const std::u16string& interpreter, const std::u16string& script,
-                                     std::u16string_view own_path) {
+                                     std::u16string_view own_path, CrashCapture& capture) {
   auto arguments = forwarded_arguments(launcher_command_line());
   auto environment = launcher_child_environment(own_path);
   if (!environment) return fail(environment.error());
@@ -66,19 +68,28 @@ Result<std::uint32_t> start_and_wait(const std::u16string& interpreter, const st
   // Only the program name is made absolute; the command line keeps the path as built.
   auto application = application_name(interpreter);
   if (!application) return fail(application.error());
-  auto child = start_child(*application, *command_line, *environment);
+  auto child = start_child(*application, *command_line, *environment, capture.child_error());
   if (!child) return fail(child.error());
+  capture.child_started();
+  // Before the child runs: from its first instruction on, console events are its own.
+  defer_console_events_to(child->process.get());
+  auto resumed = resume_child(*child);
+  if (!resumed) return fail(resumed.error());
   return wait_for_exit(std::move(*child));
 }
 
 }  // namespace
 
 void run_interpreter(std::u16string_view application_folder, std::string_view entry_script,
-                     std::u16string_view own_path, std::u16string_view interpreter_name) {
+                     std::u16string_view own_path, std::u16string_view interpreter_name,
+                     std::string_view package_name) {
   std::u16string interpreter = path_join(path_join(application_folder, u"python"), interpreter_name);
   std::u16string script = path_join(application_folder, utf8_to_utf16(entry_script));
-  auto status = start_and_wait(interpreter, script, own_path);
+  CrashCapture capture;
+  capture.start();
+  auto status = start_and_wait(interpreter, script, own_path, capture);
   if (!status) fatal_report(format_message(templates::kNotStarted, {path_text(interpreter), error_text(status.error())}));
+  capture.report(*status, package_name);
   ExitProcess(*status);
 }
 

@@ -101,6 +101,11 @@ struct Script {
   DWORD sleep_ms = 0;
   std::string std_output;
   std::string std_error;
+  std::uint32_t repeat_stderr = 1;
+  std::string start;      // a script to start this same program on, without waiting for it
+  std::string write_pid;  // a file to write this process's id to
+  std::uint32_t ctrl_exit = 0;
+  bool handles_ctrl = false;
 };
 
 bool read_file(const std::u16string& path, std::string& bytes) {
@@ -133,6 +138,11 @@ Script read_script(const std::u16string& path) {
     else if (key == "sleep_ms") script.sleep_ms = parse_number(value);
     else if (key == "write_stdout") script.std_output.append(value);
     else if (key == "write_stderr") script.std_error.append(value);
+    else if (key == "write_stderr_line") script.std_error.append(std::string(value) + "\r\n");
+    else if (key == "repeat_stderr") script.repeat_stderr = parse_number(value);
+    else if (key == "start") script.start = value;
+    else if (key == "write_pid") script.write_pid = value;
+    else if (key == "ctrl_exit") script.ctrl_exit = parse_number(value), script.handles_ctrl = true;
   }
   return script;
 }
@@ -143,13 +153,64 @@ std::wstring variable(const wchar_t* name) {
   return length > 0 && length < 32768 ? std::wstring(buffer, length) : std::wstring();
 }
 
+std::wstring wide_of(const std::string& utf8) {
+  std::wstring out(utf8.size(), L'\0');
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(),
+                              static_cast<int>(out.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+// Another process of this same program on the script, inheriting nothing: as an application's
+// helper or updater would be started.
+void start_another(const std::string& script) {
+  wchar_t own[32768];
+  DWORD length = GetModuleFileNameW(nullptr, own, 32768);
+  std::wstring program(own, length);
+  std::wstring line = L"\"" + program + L"\" \"" + wide_of(script) + L"\"";
+  STARTUPINFOW info{};
+  info.cb = sizeof info;
+  PROCESS_INFORMATION created{};
+  if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &info, &created)) {
+    CloseHandle(created.hProcess);
+    CloseHandle(created.hThread);
+  }
+}
+
+// Under a temporary name, then moved: a reader sees the whole number or nothing.
+void write_pid(const std::string& path) {
+  std::wstring target = wide_of(path);
+  std::wstring temporary = target + L".tmp";
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  bool written = write_all(file, std::to_string(GetCurrentProcessId()));
+  CloseHandle(file);
+  if (written) MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+std::uint32_t g_ctrl_exit = 0;
+
+// Takes its time, as an application tidying up would, then ends with its own status.
+BOOL WINAPI on_console_event(DWORD) {
+  Sleep(300);
+  ExitProcess(g_ctrl_exit);
+}
+
 [[noreturn]] void stand_in() {
   auto arguments = kovra::forwarded_arguments(units_of(GetCommandLineW()));
   Script script = read_script(arguments.empty() ? std::u16string() : arguments.front());
   std::wstring record = variable(L"KOVRA_TEST_RECORD");
   if (!record.empty()) write_record(record, script.read);
   if (!script.std_output.empty()) write_all(GetStdHandle(STD_OUTPUT_HANDLE), script.std_output);
-  if (!script.std_error.empty()) write_all(GetStdHandle(STD_ERROR_HANDLE), script.std_error);
+  for (std::uint32_t i = 0; i < script.repeat_stderr && !script.std_error.empty(); ++i) {
+    if (!write_all(GetStdHandle(STD_ERROR_HANDLE), script.std_error)) break;
+  }
+  if (script.handles_ctrl) {
+    g_ctrl_exit = script.ctrl_exit;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+  }
+  if (!script.start.empty()) start_another(script.start);
+  if (!script.write_pid.empty()) write_pid(script.write_pid);
   if (script.sleep_ms > 0) Sleep(script.sleep_ms);
   ExitProcess(script.exit_status);
 }

@@ -8,6 +8,13 @@
 //   sleep_ms=N        sleep this long before exiting
 //   write_stdout=TEXT write TEXT (no line end added) to standard output; several lines append
 //   write_stderr=TEXT the same for standard error
+//   write_stderr_line=TEXT  the same, with CR LF after it
+//   repeat_stderr=N   write the standard error text N times over (default 1)
+//   ctrl_exit=N       then handle every console event (Ctrl+C, Ctrl+Break, close): wait 300 ms,
+//                     exit with N
+//   start=SCRIPT      then start this same program on SCRIPT, inheriting nothing, without waiting
+//   write_pid=FILE    then write this process's id in decimal to FILE (under a temporary name,
+//                     then moved over it)
 //
 // When the environment variable KOVRA_TEST_RECORD names a file, the stand-in writes its record
 // there first (under a temporary name, then moved over the file, so a record is never half

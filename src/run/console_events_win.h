@@ -1,0 +1,14 @@
+// Console events while the child runs. The child shares the console and gets the same events:
+// Ctrl+C, Ctrl+Break and a log-off are its to handle, so the launcher ignores them and goes on
+// waiting for its status; a closing console or a shut-down waits for the child's end (within the
+// system's own time limit), so that the child's handling is not cut short.
+#pragma once
+
+#include <windows.h>
+
+namespace kovra {
+
+// Installs the handler for the rest of the process's life; it keeps its own handle of the child.
+void defer_console_events_to(HANDLE child);
+
+}  // namespace kovra
