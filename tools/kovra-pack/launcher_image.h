@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "failure.h"
 #include "package-writer/package_writer.h"
@@ -17,6 +19,14 @@ struct LauncherImage {
   // The headers as the launcher's reader finds them; none for a file that starts "MZ" but holds
   // no PE image it reads, which is copied as it is.
   std::optional<PeImage> pe;
+  // "launcher \"PATH\"", put once in front of every refusal of this image's steps.
+  std::string label;
+
+  // What a step found wrong, with the file it is about: "launcher "x.exe" is not a PE image";
+  // a text beginning with ':' is joined without a space.
+  std::unexpected<Failure> refuse(std::string_view what) const {
+    return failure(label + (what.starts_with(':') ? "" : " ") + std::string(what));
+  }
 
   // The CheckSum field, summed over the final file once it is written.
   std::optional<std::uint64_t> checksum_offset() const {
@@ -30,6 +40,6 @@ Outcome<LauncherImage> read_launcher(const std::filesystem::path& path);
 
 // The template as it is copied: a signed launcher's signature covers the launcher alone, so its
 // certificate table goes; the program is signed again, if at all, once it is built.
-Outcome<void> drop_signature(LauncherImage& launcher, const std::filesystem::path& path);
+Outcome<void> drop_signature(LauncherImage& launcher);
 
 }  // namespace kovra::pack

@@ -11,7 +11,6 @@
 #include "report/unicode.h"
 
 namespace kovra::pack {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint16_t kFirstResource = 1;  // the group icon Explorer shows, and the version block
@@ -65,9 +64,10 @@ Outcome<std::vector<std::uint8_t>> version_data(const BuildOptions& options) {
 Outcome<void> add_icon(pe::ResourceTree& tree, const std::string& file) {
   auto bytes = read_whole_file(path_from_utf8(file));
   if (!bytes) return failure("icon " + bytes.error().message);
+  const std::string icon = "icon " + shown_path(path_from_utf8(file));
   auto images = pe::read_icon_file(*bytes);
-  if (!images) return failure("icon " + shown_path(path_from_utf8(file)) + " " + images.error());
-  if (images->size() > 0xffff - kFirstResource) return failure("icon " + shown_path(path_from_utf8(file)) + " holds too many images");
+  if (!images) return failure(icon + " " + images.error());
+  if (images->size() > 0xffff - kFirstResource) return failure(icon + " holds too many images");
   // The template's own icons go: the first group is the one Explorer shows, and ids must not clash.
   pe::remove_type(tree, pe::kIconType);
   pe::remove_type(tree, pe::kGroupIconType);
@@ -82,7 +82,7 @@ Outcome<void> add_icon(pe::ResourceTree& tree, const std::string& file) {
 }
 
 // The manifest's bytes: a given file checked whole, or the launcher's own with the level changed.
-Outcome<std::string> manifest_text(const pe::ResourceTree& tree, const ResourceOptions& r, const std::string& launcher) {
+Outcome<std::string> manifest_text(const pe::ResourceTree& tree, const ResourceOptions& r, const LauncherImage& launcher) {
   if (r.manifest) {
     auto bytes = read_whole_file(path_from_utf8(*r.manifest));
     if (!bytes) return failure("manifest " + bytes.error().message);
@@ -94,13 +94,13 @@ Outcome<std::string> manifest_text(const pe::ResourceTree& tree, const ResourceO
   for (const pe::Resource& resource : tree) {
     if (resource.type != pe::ResourceId::of(pe::kManifestType)) continue;
     auto changed = pe::with_execution_level(std::string(resource.data.begin(), resource.data.end()), "requireAdministrator");
-    if (!changed) return failure("launcher " + launcher + ": its manifest " + changed.error());
+    if (!changed) return launcher.refuse(": its manifest " + changed.error());
     return *changed;
   }
-  return failure("launcher " + launcher + " has no manifest to ask for administrator rights (give one with --manifest)");
+  return launcher.refuse("has no manifest to ask for administrator rights (give one with --manifest)");
 }
 
-Outcome<void> put_manifest(pe::ResourceTree& tree, const ResourceOptions& r, const std::string& launcher) {
+Outcome<void> put_manifest(pe::ResourceTree& tree, const ResourceOptions& r, const LauncherImage& launcher) {
   auto text = manifest_text(tree, r, launcher);
   if (!text) return std::unexpected(text.error());
   std::uint32_t language = pe::kUsEnglish;
@@ -124,14 +124,12 @@ Outcome<ResourcePlan> plan_resources(const BuildOptions& options) {
   return plan;
 }
 
-Outcome<void> write_resources(LauncherImage& launcher, const BuildOptions& options, const ResourcePlan& plan,
-                              const fs::path& path) {
+Outcome<void> write_resources(LauncherImage& launcher, const BuildOptions& options, const ResourcePlan& plan) {
   const ResourceOptions& r = options.resources;
   if (!r.any()) return {};
-  const std::string shown = shown_path(path);
-  if (!launcher.pe) return failure("launcher " + shown + " is not a PE image");
+  if (!launcher.pe) return launcher.refuse("is not a PE image");
   auto tree = pe::read_image_resources(launcher.bytes, *launcher.pe);
-  if (!tree) return failure("launcher " + shown + " " + tree.error());
+  if (!tree) return launcher.refuse(tree.error());
   if (r.icon) {
     auto added = add_icon(*tree, *r.icon);
     if (!added) return added;
@@ -144,11 +142,11 @@ Outcome<void> write_resources(LauncherImage& launcher, const BuildOptions& optio
                              *plan.version_data});
   }
   if (r.manifest || r.require_admin) {
-    auto put = put_manifest(*tree, r, shown);
+    auto put = put_manifest(*tree, r, launcher);
     if (!put) return put;
   }
   auto written = pe::write_image_resources(launcher.bytes, *launcher.pe, *tree);
-  if (!written) return failure("launcher " + shown + " " + written.error());
+  if (!written) return launcher.refuse(written.error());
   launcher.bytes = std::move(*written);
   return {};
 }

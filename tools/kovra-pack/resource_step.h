@@ -24,7 +24,6 @@ Outcome<ResourcePlan> plan_resources(const BuildOptions& options);
 // Rewrites the copy's resources as the options ask; leaves it untouched when they ask nothing.
 // The icon and manifest files are read and checked here, before the output is touched. The
 // CheckSum is left for the final file.
-Outcome<void> write_resources(LauncherImage& launcher, const BuildOptions& options, const ResourcePlan& plan,
-                              const std::filesystem::path& path);
+Outcome<void> write_resources(LauncherImage& launcher, const BuildOptions& options, const ResourcePlan& plan);
 
 }  // namespace kovra::pack

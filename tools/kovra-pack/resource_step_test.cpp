@@ -70,19 +70,19 @@ TEST(ResourceStep, TextsThatCannotBeShownAreUsageErrors) {
 }
 
 TEST(ResourceStep, NothingAskedLeavesTheCopyAlone) {
-  LauncherImage launcher{writer::Bytes{'M', 'Z', 1, 2, 3}, std::nullopt};
-  auto written = write_resources(launcher, named(), ResourcePlan{}, "launcher.exe");
+  LauncherImage launcher{writer::Bytes{'M', 'Z', 1, 2, 3}, std::nullopt, "launcher \"l.exe\""};
+  auto written = write_resources(launcher, named(), ResourcePlan{});
   ASSERT_TRUE(written);
   EXPECT_EQ(launcher.bytes, (writer::Bytes{'M', 'Z', 1, 2, 3}));
 }
 
 TEST(ResourceStep, ABytesOnlyLauncherCannotTakeResources) {
-  LauncherImage launcher{writer::Bytes{'M', 'Z', 1, 2, 3}, std::nullopt};
+  LauncherImage launcher{writer::Bytes{'M', 'Z', 1, 2, 3}, std::nullopt, "launcher \"l.exe\""};
   BuildOptions options = named();
   options.resources.require_admin = true;
-  auto written = write_resources(launcher, options, ResourcePlan{}, "launcher.exe");
+  auto written = write_resources(launcher, options, ResourcePlan{});
   ASSERT_FALSE(written);
-  EXPECT_NE(written.error().message.find("is not a PE image"), std::string::npos) << written.error().message;
+  EXPECT_EQ(written.error().message, "launcher \"l.exe\" is not a PE image");
 }
 
 }  // namespace
