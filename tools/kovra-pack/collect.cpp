@@ -5,14 +5,15 @@
 #include <map>
 #include <system_error>
 
-#include "distribution.h"
+#include "python-inputs/distribution.h"
 #include "entry_hint.h"
 #include "existing_output.h"
 #include "file_io.h"
 #include "input_filter.h"
+#include "case_folding.h"
 #include "names.h"
 #include "platform.h"
-#include "wheel.h"
+#include "python-inputs/wheel.h"
 
 namespace kovra::pack {
 namespace fs = std::filesystem;
@@ -230,10 +231,6 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
 }
 
 }  // namespace
-
-Outcome<std::vector<std::uint8_t>> read_content(const PlannedEntry& entry) {
-  return entry.content ? entry.content() : read_whole_file(entry.source);
-}
 
 Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, std::vector<std::string>* notes) {
   std::vector<PlannedEntry> entries;
