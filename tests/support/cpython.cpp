@@ -5,12 +5,14 @@
 
 namespace kovra::test {
 
-std::wstring embeddable_cpython_zip() {
+std::wstring source_path(const std::string& relative) {
   // Wine shows the Linux root as drive Z:.
-  std::wstring path = L"Z:" + widen(KOVRA_SOURCE_DIR "/../shared/cpython/python-3.8.1-embed-amd64.zip");
+  std::wstring path = L"Z:" + widen(KOVRA_SOURCE_DIR "/" + relative);
   std::replace(path.begin(), path.end(), L'/', L'\\');
   return path;
 }
+
+std::wstring embeddable_cpython_zip() { return source_path("../shared/cpython/python-3.8.1-embed-amd64.zip"); }
 
 std::wstring quote(const std::wstring& arg) { return L"\"" + arg + L"\""; }
 

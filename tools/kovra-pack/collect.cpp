@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <system_error>
 
 #include "python-inputs/distribution.h"
@@ -256,6 +257,11 @@ Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, 
     }
     added = add_input(source, destination, entries, walk, filter);
     if (!added) return std::unexpected(added.error());
+  }
+  for (const GeneratedFile& file : options.generated) {
+    auto content = std::make_shared<const std::vector<std::uint8_t>>(file.content.begin(), file.content.end());
+    entries.push_back(PlannedEntry{file.path, path_from_utf8(file.path), content->size(),
+                                   [content]() -> Outcome<std::vector<std::uint8_t>> { return *content; }});
   }
   if (notes && !filter.note().empty()) notes->push_back(filter.note());
   const std::size_t excluded = remove_excluded(entries, options.excludes);

@@ -23,6 +23,11 @@ Outcome<void> set_resource(BuildOptions& options, std::string_view value) {
   return {};
 }
 
+Outcome<void> set_config(BuildOptions& options, std::string_view value) {
+  options.config = std::string(value);
+  return {};
+}
+
 Outcome<void> set_launcher(BuildOptions& options, std::string_view value) {
   options.launcher = std::string(value);
   return {};
@@ -114,11 +119,11 @@ constexpr BuildOption kOptions[] = {
      Main, true, set_text<&BuildOptions::entry>},
     {"--python", "", Text, "DIR|ZIP",
      "a Windows Python distribution: a folder, or the official\nembeddable zip itself; it becomes \"python\"", Main, true,
-     set_text<&BuildOptions::python>},
+     set_text<&BuildOptions::python>, 0, 0, true},
     {"--wheel", "", Texts, "FILE|DIR",
      "install a wheel, or every wheel in a folder, into\npython\\Lib\\site-packages; its tags must suit the\n"
      "interpreter (pythonXY.dll, 64-bit); may be given many times",
-     Main, false, add_wheel},
+     Main, false, add_wheel, 0, 0, true},
     {"--keep-pth", "", Flag, "",
      "pack the distribution's ._pth files unchanged (by default\nthey get the entry script's folder and Lib\\site-packages)",
      Main, false, set_keep_pth},
@@ -130,17 +135,20 @@ constexpr BuildOption kOptions[] = {
      "__pycache__, *.pyc, *.pyo, .git, .hg and .svn are left\nout of input folders anyway",
      Main, false, add_exclude},
     {"--output", "-o", Text, "FILE", "the executable to write; replaced only when all went well", Main, true,
-     set_text<&BuildOptions::output>},
+     set_text<&BuildOptions::output>, 0, 0, true},
     {"--add", "", Texts, "SRC=DEST",
      "put file or folder SRC at package path DEST (split at the\nlast '='); may be given many times", Main, false,
-     add_input},
+     add_input, 0, 0, true},
     {"--level", "", Number, "N", "DEFLATE level 0 (store) to 9 (smallest, default)", Main, false, set_level, 0, 9},
     {"--jobs", "-j", Number, "N", "compress on N threads (default: one per core)", Main, false, set_jobs, 1, 1024},
+    {"--config", "", Text, "FILE",
+     "read options from FILE (default: pyproject.toml in the\ncurrent folder, if there is one); the command line\noverrides it", Main,
+     false, set_config, 0, 0, true, false},
     {"--launcher", "", Text, "FILE",
      "the launcher to copy (default: launcher-console.exe or\nlauncher-gui.exe beside kovra-pack)", Main, false,
-     set_launcher},
+     set_launcher, 0, 0, true},
     {"--icon", "", Text, "FILE.ico", "the program's icon, every size in the file", Resources, false,
-     set_resource<&ResourceOptions::icon>},
+     set_resource<&ResourceOptions::icon>, 0, 0, true},
     {"--file-version", "", Text, "A.B.C.D", "default: --version when it is such numbers, else 0.0.0.0", Resources, false,
      set_file_version},
     {"--product-version", "", Text, "TEXT", "default: --version", Resources, false,
@@ -158,7 +166,7 @@ constexpr BuildOption kOptions[] = {
      set_resource<&ResourceOptions::copyright>},
     {"--require-admin", "", Flag, "", "the manifest asks for administrator rights", Resources, false, set_require_admin},
     {"--manifest", "", Text, "FILE", "replaces the launcher's manifest (UTF-8 XML with an\n<assembly> root)", Resources, false,
-     set_resource<&ResourceOptions::manifest>},
+     set_resource<&ResourceOptions::manifest>, 0, 0, true},
 };
 
 constexpr std::size_t kHelpColumn = 21;
@@ -204,6 +212,8 @@ void append_section(std::string& out, HelpSection section) {
 }  // namespace
 
 std::span<const BuildOption> build_option_table() { return kOptions; }
+
+std::string_view project_key(const BuildOption& option) { return option.name.substr(2); }
 
 const BuildOption* find_build_option(std::string_view name) {
   for (const BuildOption& option : kOptions) {

@@ -32,7 +32,14 @@ struct BuildOption {
   // Stores the value (empty for a flag); refuses a value that is wrong for itself, as a usage error.
   Outcome<void> (*apply)(BuildOptions& options, std::string_view value);
   int low = 0, high = 0;        // a Number's range
+  // A project file's key is the long name without its dashes; a Texts option also takes a list
+  // under its plural ("wheels"). Paths in a project file are relative to the file's folder.
+  bool names_path = false;        // the value (for --add, its SRC) is a path
+  bool in_project_file = true;   // false: only on the command line
 };
+
+// The key a project file gives the option under: "file-version" for --file-version.
+std::string_view project_key(const BuildOption& option);
 
 std::span<const BuildOption> build_option_table();
 

@@ -1,9 +1,15 @@
 // Parsing kovra-pack's command line: "--opt value" and "--opt=value", "--" ends the options.
 #include "options.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <set>
+#include <system_error>
 
 #include "option_table.h"
+#include "platform.h"
+#include "project_file.h"
 
 namespace kovra::pack {
 namespace {
@@ -90,25 +96,22 @@ class ArgumentReader {
   std::optional<std::string> inline_value_;
 };
 
-// Applies one option of the build command, as the table says, to the options.
-Outcome<void> read_build_option(const std::string& name, ArgumentReader& reader, BuildOptions& options,
-                                std::set<std::string_view>& seen) {
+// One option of the build command and its value, as the table names it; empty for a flag.
+Outcome<ProjectSetting> read_build_option(const std::string& name, ArgumentReader& reader) {
   const BuildOption* option = find_build_option(name);
   if (option == nullptr) return usage_error("unknown option " + in_quotes(name) + reader.see_help());
-  seen.insert(option->name);
   if (option->kind == ValueKind::Flag) {
     if (reader.has_inline_value()) return usage_error("option " + name + " takes no value");
-    return apply_build_option(*option, options, "");
+    return ProjectSetting{option, ""};
   }
   auto value = reader.value(name);
   if (!value) return std::unexpected(value.error());
-  return apply_build_option(*option, options, *value);
+  return ProjectSetting{option, std::move(*value)};
 }
 
-Outcome<Command> parse_build(std::span<const std::string> args) {
-  BuildOptions options;
-  std::set<std::string_view> seen;
-  ArgumentReader reader(args, "build");
+// The command line as settings: options, and application inputs (option null), in order.
+Outcome<std::vector<ProjectSetting>> command_line_settings(ArgumentReader& reader, bool& wants_help) {
+  std::vector<ProjectSetting> given;
   while (!reader.done()) {
     auto option = reader.next_option();
     if (!option) {
@@ -119,11 +122,71 @@ Outcome<Command> parse_build(std::span<const std::string> args) {
         return usage_error("wheel " + in_quotes(operand) + " is given as an application file: give --wheel before each "
                            "wheel, or --wheel FOLDER, or --add to pack the file as it is");
       }
-      options.inputs.push_back(Input{std::move(operand), std::nullopt});
+      given.push_back(ProjectSetting{nullptr, std::move(operand)});
       continue;
     }
-    if (is_help(*option)) return HelpRequest{build_help()};
-    auto applied = read_build_option(*option, reader, options, seen);
+    if (is_help(*option)) {
+      wants_help = true;
+      return given;
+    }
+    auto setting = read_build_option(*option, reader);
+    if (!setting) return std::unexpected(setting.error());
+    given.push_back(std::move(*setting));
+  }
+  return given;
+}
+
+bool gives(const std::vector<ProjectSetting>& settings, const BuildOption* option) {
+  return std::any_of(settings.begin(), settings.end(), [&](const ProjectSetting& s) { return s.option == option; });
+}
+
+// The project file's settings, then the command line's over them: a repeatable option given on
+// the command line replaces the file's list, and inputs given there replace the file's inputs.
+Outcome<std::vector<ProjectSetting>> with_project_file(std::vector<ProjectSetting> given) {
+  std::optional<std::string> config;
+  for (const ProjectSetting& setting : given) {
+    if (setting.option != nullptr && setting.option->name == "--config") config = setting.value;
+  }
+  std::error_code ignored;
+  if (!config && std::filesystem::is_regular_file("pyproject.toml", ignored)) config = "pyproject.toml";
+  if (!config) return given;
+  std::set<std::string_view> named;
+  for (const ProjectSetting& setting : given) {
+    if (setting.option != nullptr) named.insert(setting.option->name);
+  }
+  auto file = read_project_file(path_from_utf8(*config), named);
+  if (!file) return std::unexpected(file.error());
+  std::vector<ProjectSetting> settings;
+  for (ProjectSetting& setting : *file) {
+    const bool replaced = (setting.option == nullptr && setting.generated_path.empty()) ||
+                          (setting.option != nullptr && setting.option->kind == ValueKind::Texts);
+    if (!replaced || !gives(given, setting.option)) settings.push_back(std::move(setting));
+  }
+  settings.insert(settings.end(), std::make_move_iterator(given.begin()), std::make_move_iterator(given.end()));
+  return settings;
+}
+
+Outcome<Command> parse_build(std::span<const std::string> args) {
+  ArgumentReader reader(args, "build");
+  bool wants_help = false;
+  auto given = command_line_settings(reader, wants_help);
+  if (!given) return std::unexpected(given.error());
+  if (wants_help) return HelpRequest{build_help()};
+  auto settings = with_project_file(std::move(*given));
+  if (!settings) return std::unexpected(settings.error());
+  BuildOptions options;
+  std::set<std::string_view> seen;
+  for (const ProjectSetting& setting : *settings) {
+    if (!setting.generated_path.empty()) {
+      options.generated.push_back(GeneratedFile{setting.generated_path, setting.value});
+      continue;
+    }
+    if (setting.option == nullptr) {
+      options.inputs.push_back(Input{setting.value, std::nullopt});
+      continue;
+    }
+    seen.insert(setting.option->name);
+    auto applied = apply_build_option(*setting.option, options, setting.value);
     if (!applied) return std::unexpected(applied.error());
   }
   for (const BuildOption& option : build_option_table()) {
@@ -131,7 +194,7 @@ Outcome<Command> parse_build(std::span<const std::string> args) {
       return usage_error("option " + std::string(option.name) + " is required" + reader.see_help());
     }
   }
-  if (options.inputs.empty()) return usage_error("no application files or folders given" + reader.see_help());
+  if (options.inputs.empty() && options.generated.empty()) return usage_error("no application files or folders given" + reader.see_help());
   if (options.resources.manifest && options.resources.require_admin) {
     return usage_error("options --manifest and --require-admin exclude each other: the manifest given says the level" +
                        reader.see_help());
