@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cache/inflate.h"
+#include "cache/unpack_entries.h"
 #include "package/package.h"
 #include "report/io_error.h"
 
@@ -28,6 +29,8 @@ struct PublicationHooks {
   // Stands in for the publishing rename, so that a test can fail its first tries.
   Result<void> (*rename)(const std::u16string& staging, std::u16string_view application_folder, void* context) = nullptr;
   void* context = nullptr;
+  // How the entries are written: the number of workers, threads that fail to start.
+  UnpackOptions unpack;
 };
 
 // The same for a given process id, whose staging folder it uses: lets a test stand in for a
