@@ -22,8 +22,8 @@ namespace {
 // What may be read ahead of the writers: entries in flight hold their stored bytes and, once
 // inflated, their file's bytes. An entry that alone would take a good share of it is written by
 // the reading thread itself, piece by piece as it is read, while the workers go on.
-constexpr std::uint64_t kInFlightBudget = std::uint64_t{16} << 20;
-constexpr std::uint64_t kLargeEntry = std::uint64_t{4} << 20;
+constexpr std::uint64_t kInFlightBudget = std::uint64_t{24} << 20;
+constexpr std::uint64_t kLargeEntry = std::uint64_t{8} << 20;
 constexpr std::uint32_t kMostInFlight = 256;
 
 // The parent folder of the joined entry path; entry pieces are never empty, so the last
