@@ -12,7 +12,9 @@
 
 namespace kovra {
 
-Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package);
+// The progress, when given, counts the entries' stored bytes as they are written.
+Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
+                                 UnpackProgress* progress = nullptr);
 
 // The points of a publication where another launcher may act meanwhile.
 enum class PublicationStep {

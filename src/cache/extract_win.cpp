@@ -183,8 +183,11 @@ Result<void> extract_and_publish(std::u16string_view application_folder, const L
   return rename_into_place(staging, application_folder, hooks);
 }
 
-Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package) {
-  return extract_and_publish(application_folder, package, GetCurrentProcessId());
+Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
+                                 UnpackProgress* progress) {
+  PublicationHooks hooks;
+  hooks.unpack.progress = progress;
+  return extract_and_publish(application_folder, package, GetCurrentProcessId(), hooks);
 }
 
 }  // namespace kovra

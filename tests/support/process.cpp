@@ -84,6 +84,8 @@ void launch(const RunOptions& options, Launch& l, const std::wstring& capture_ba
   open_capture(options.std_input, l.in, STD_INPUT_HANDLE, capture_base + L".in");
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  std::wstring desktop = options.desktop;
+  if (!desktop.empty()) si.lpDesktop = desktop.data();
   bool any = options.std_output != Stream::None || options.std_error != Stream::None ||
              options.std_input != Stream::None;
   if (any) {
