@@ -3,6 +3,7 @@
 // goes into a pipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -21,7 +22,8 @@ const std::string kLine = "ilk a\xC3\xA7\xC4\xB1l\xC4\xB1\xC5\x9F: t\xC9\x99tbiq
 
 // The stand-in interpreters, a script that keeps the child running a while, and enough files
 // that the unpack outlasts the sign of life's delay by far.
-std::wstring slow_program(const TempFolder& temp, const wchar_t* launcher, bool slow = true) {
+std::wstring slow_program(const TempFolder& temp, const wchar_t* launcher, bool slow = true,
+                          const std::string& last_path = "") {
   std::vector<w::PreparedEntry> entries;
   entries.push_back(w::prepare_entry("python/python.exe", bytes_of(read_file(bin_path(L"python.exe"))), 0));
   entries.push_back(w::prepare_entry("python/pythonw.exe", bytes_of(read_file(bin_path(L"pythonw.exe"))), 0));
@@ -30,6 +32,7 @@ std::wstring slow_program(const TempFolder& temp, const wchar_t* launcher, bool 
     std::string path = "lib/p" + std::to_string(i % 40) + "/m" + std::to_string(i) + ".py";
     entries.push_back(w::prepare_entry(path, bytes_of(std::string(2000, static_cast<char>('a' + i % 26))), 0));
   }
+  if (!last_path.empty()) entries.push_back(w::prepare_entry(last_path, bytes_of("x"), 0));
   std::wstring path = temp / (std::wstring(L"demo-") + launcher);
   w::Header header = w::header_for(entries, "demo", "1.0", "main.py");
   write_file(path, text_of(w::build_package(bytes_of(read_file(bin_path(launcher))), header, entries)));
@@ -113,6 +116,33 @@ TEST(SignOfLife, TheGuiWindowShowsAfterTheDelayAndIsGoneOnceTheChildRuns) {
   EXPECT_TRUE(gone);
   EXPECT_EQ(WaitForSingleObject(launcher.process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_EQ(wait_exit(launcher), 0u);
+}
+
+// The fatal report's box comes only once the window has gone; the box is then answered here.
+TEST(SignOfLife, TheWindowIsGoneBeforeTheFatalReportsBox) {
+  if (!has_display()) GTEST_SKIP() << "no X display: this test runs under Xvfb (scripts/setup installs xvfb)";
+  TempFolder temp;
+  RunOptions options;
+  options.program = slow_program(temp, L"launcher-gui.exe", true, "lib/../escape.py");
+  options.environment = {{L"KOVRA_KES", temp / L"kes"}};
+  StartedProcess launcher = start_program(options);
+  bool shown = false;
+  SeenWindow box;
+  while (WaitForSingleObject(launcher.process, 10) == WAIT_TIMEOUT) {
+    SeenWindow seen = window_of(launcher.id);
+    if (seen.found && seen.texts.front() == "demo") shown = true;
+    if (seen.found && seen.texts.front() == "Kovra") {
+      box = seen;
+      EXPECT_EQ(FindWindowW(nullptr, L"demo"), nullptr) << "the window is still there with the box";
+      PostMessageW(FindWindowW(nullptr, L"Kovra"), WM_COMMAND, IDOK, 0);
+    }
+  }
+  EXPECT_TRUE(shown);
+  ASSERT_TRUE(box.found) << "no box";
+  EXPECT_NE(std::find_if(box.texts.begin(), box.texts.end(),
+                         [](const std::string& text) { return text.find("t\xC9\x99hl\xC3\xBCk\xC9\x99li yol") != std::string::npos; }),
+            box.texts.end());
+  EXPECT_EQ(wait_exit(launcher), 1u);
 }
 
 TEST(SignOfLife, NoWindowOnAWarmStart) {
