@@ -19,22 +19,6 @@ using namespace kovra::test;
 
 std::wstring quote(const std::wstring& arg) { return L"\"" + arg + L"\""; }
 
-// Wine shows the Linux root as drive Z:.
-std::wstring linux_path(const std::string& path) {
-  std::wstring out = L"Z:" + widen(path);
-  std::replace(out.begin(), out.end(), L'/', L'\\');
-  return out;
-}
-
-std::wstring debian_wheel(const std::wstring& project) {
-  const std::wstring folder = L"Z:\\usr\\share\\python-wheels\\";
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + project + L"-*-py3-none-any.whl").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return L"";
-  FindClose(search);
-  return folder + found.cFileName;
-}
-
 double now_seconds() {
   LARGE_INTEGER count, frequency;
   QueryPerformanceCounter(&count);

@@ -299,4 +299,19 @@ std::string narrow(const std::wstring& wide) {
   return out;
 }
 
+std::wstring linux_path(const std::string& path) {
+  std::wstring out = L"Z:" + widen(path);
+  std::replace(out.begin(), out.end(), L'/', L'\\');
+  return out;
+}
+
+std::wstring debian_wheel(const std::wstring& project) {
+  const std::wstring folder = L"Z:\\usr\\share\\python-wheels\\";
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + project + L"-*-py3-none-any.whl").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return L"";
+  FindClose(search);
+  return folder + found.cFileName;
+}
+
 }  // namespace kovra::test
