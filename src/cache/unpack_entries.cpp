@@ -82,7 +82,7 @@ class ReadSoFar final : public PayloadSource {
   std::uint64_t size() const override { return job_.stored_size; }
   Result<std::span<const std::uint8_t>> bytes(std::uint64_t at, std::size_t count) override {
     if (at <= job_.stored.size() && count <= job_.stored.size() - at) return job_.stored.bytes().subspan(at, count);
-    return fail(job_.read.error());
+    return fail(job_.read ? IoError::from_kind(ErrorKind::UnexpectedEof) : job_.read.error());
   }
 
  private:
