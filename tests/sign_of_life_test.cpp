@@ -160,6 +160,37 @@ TEST(SignOfLife, NoWindowOnAWarmStart) {
   EXPECT_EQ(wait_exit(launcher), 0u);
 }
 
+// The first row of another process's console.
+std::string first_console_row(DWORD process) {
+  FreeConsole();
+  if (!AttachConsole(process)) return "";
+  HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  wchar_t row[80];
+  DWORD got = 0;
+  if (!ReadConsoleOutputCharacterW(screen, row, 80, COORD{0, 0}, &got)) got = 0;
+  CloseHandle(screen);
+  FreeConsole();
+  std::string text = narrow(std::wstring(row, got));
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+TEST(SignOfLife, TheConsoleLineIsWrittenOnAConsoleAndClearedBeforeTheChildStarts) {
+  TempFolder temp;
+  RunOptions options;
+  options.program = slow_program(temp, L"launcher-console.exe");
+  options.environment = {{L"KOVRA_KES", temp / L"kes"}, {L"KOVRA_TEST_RECORD", temp / L"record.txt"}};
+  options.new_console = true;
+  StartedProcess launcher = start_program(options);
+  bool seen = false;
+  while (!exists(temp / L"record.txt") && WaitForSingleObject(launcher.process, 20) == WAIT_TIMEOUT) {
+    seen = seen || first_console_row(launcher.id) == kLine;
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(first_console_row(launcher.id), "");
+  EXPECT_EQ(wait_exit(launcher), 0u);
+}
+
 TEST(SignOfLife, TheConsoleLineNeverGoesIntoAPipe) {
   TempFolder temp;
   std::wstring program = slow_program(temp, L"launcher-console.exe");

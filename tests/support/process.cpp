@@ -84,8 +84,6 @@ void launch(const RunOptions& options, Launch& l, const std::wstring& capture_ba
   open_capture(options.std_input, l.in, STD_INPUT_HANDLE, capture_base + L".in");
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  std::wstring desktop = options.desktop;
-  if (!desktop.empty()) si.lpDesktop = desktop.data();
   bool any = options.std_output != Stream::None || options.std_error != Stream::None ||
              options.std_input != Stream::None;
   if (any) {
@@ -97,7 +95,7 @@ void launch(const RunOptions& options, Launch& l, const std::wstring& capture_ba
   std::wstring line = options.command_line.empty() ? L"\"" + options.program + L"\"" : options.command_line;
   std::wstring env = environment_block(options);
   // DETACHED_PROCESS gives a child without any standard handle when none is passed.
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (any ? 0 : DETACHED_PROCESS);
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (any ? 0 : options.new_console ? CREATE_NEW_CONSOLE : DETACHED_PROCESS);
   if (!CreateProcessW(options.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
                       options.current_folder.empty() ? nullptr : options.current_folder.c_str(), &si, &l.pi)) {
     throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()) + " for " +

@@ -36,7 +36,7 @@ struct RunOptions {
   std::wstring command_line;            // the whole line, program token included; empty: "\"program\""
   std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment;  // set, or unset with nullopt
   std::wstring current_folder;          // empty: the test's own
-  std::wstring desktop;                 // empty: the test's own
+  bool new_console = false;             // a console of its own where no stream is given
   Stream std_output = Stream::Pipe;
   Stream std_error = Stream::Pipe;
   Stream std_input = Stream::None;
