@@ -2,8 +2,9 @@
 // Debian's pip and setuptools wheels and a script that imports pip. Interleaved rounds of a
 // first start (a fresh cache each time), a warm start, and the same script run by the unpacked
 // python.exe directly; medians and their ratios. Run under Wine by hand:
-//   scripts/wine-run build/win/bin/first_start_bench.exe [rounds [ZIP]]
-// ZIP defaults to ../shared/cpython/python-3.8.1-embed-amd64.zip beside the repository.
+//   scripts/wine-run build/win/bin/first_start_bench.exe [rounds [ZIP [LAUNCHER]]]
+// ZIP defaults to ../shared/cpython/python-3.8.1-embed-amd64.zip beside the repository;
+// LAUNCHER (default: the launcher-console.exe beside kovra-pack) lets two builds be compared.
 #include <windows.h>
 
 #include <algorithm>
@@ -77,7 +78,7 @@ int wmain(int argc, wchar_t** argv) {
   pack.program = bin_path(L"kovra-pack.exe");
   pack.command_line = quote(pack.program) + L" build --name app --version 1.0 --entry app/main.py --python " +
                       quote(zip) + L" --wheel " + quote(pip) + L" --wheel " + quote(setuptools) + L" --output " +
-                      quote(exe) + L" " + quote(temp / L"app");
+                      quote(exe) + L" " + quote(temp / L"app") + (argc > 3 ? L" --launcher " + quote(argv[3]) : L"");
   RunResult packed = run_program(pack);
   if (packed.exit_code != 0) {
     std::fprintf(stderr, "packing failed: %s\n", packed.std_error.c_str());
