@@ -184,9 +184,10 @@ class Reader {
 
   // Waits until no job is in flight.
   void wait_until_idle() {
-    shared_.lock.lock();
-    while (shared_.in_flight > 0) shared_.changed.wait(shared_.lock);
-    shared_.lock.unlock();
+    {
+      Locked locked(shared_.lock);
+      while (shared_.in_flight > 0) shared_.changed.wait(shared_.lock);
+    }
     conflicts_.clear();
   }
 
@@ -236,40 +237,34 @@ class Reader {
   }
 
   void wait_for_room(std::uint64_t charge) {
-    shared_.lock.lock();
+    Locked locked(shared_.lock);
     while (shared_.in_flight > 0 &&
            (shared_.charged + charge > kInFlightBudget || shared_.in_flight >= kMostInFlight)) {
       shared_.changed.wait(shared_.lock);
     }
-    shared_.lock.unlock();
   }
 
   void queue(Job job) {
-    shared_.lock.lock();
+    Locked locked(shared_.lock);
     ++shared_.in_flight;
     shared_.charged += job.charge;
     shared_.queue.push_back(std::move(job));
     shared_.changed.wake_all();
-    shared_.lock.unlock();
   }
 
   void record(std::uint32_t index, const IoError& error) {
-    shared_.lock.lock();
+    Locked locked(shared_.lock);
     shared_.record(index, error);
-    shared_.lock.unlock();
   }
 
   void add_progress(std::uint64_t bytes) {
-    shared_.lock.lock();
+    Locked locked(shared_.lock);
     shared_.add_progress(bytes);
-    shared_.lock.unlock();
   }
 
   bool locked_failed() {
-    shared_.lock.lock();
-    bool failed = shared_.failed();
-    shared_.lock.unlock();
-    return failed;
+    Locked locked(shared_.lock);
+    return shared_.failed();
   }
 
   Shared& shared_;
@@ -304,10 +299,11 @@ Result<void> unpack_entries(const std::u16string& staging, const LoadedPackage& 
   Reader reader(shared, threads.count() > 0, staging, payload);
   reader.read_all(package);
   reader.wait_until_idle();
-  shared.lock.lock();
-  shared.closing = true;
-  shared.changed.wake_all();
-  shared.lock.unlock();
+  {
+    Locked locked(shared.lock);
+    shared.closing = true;
+    shared.changed.wake_all();
+  }
   threads.join();
   if (shared.failed()) return fail(shared.failure);
 

@@ -17,6 +17,18 @@ class Lock {
   void* state_ = nullptr;  // the system's lock, whose idle state is all zeros
 };
 
+// Holds the lock for its own lifetime.
+class Locked {
+ public:
+  explicit Locked(Lock& lock) : lock_(lock) { lock_.lock(); }
+  ~Locked() { lock_.unlock(); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  Lock& lock_;
+};
+
 // Wakes the threads waiting on it; a waiter looks at what it waits for again after each wake.
 class Signal {
  public:
