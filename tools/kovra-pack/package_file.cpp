@@ -7,14 +7,14 @@
 #include "cache/inflate.h"
 #include "file_io.h"
 #include "platform.h"
-#include "report/error_text.h"
+#include "launcher_text.h"
 
 namespace kovra::pack {
 
 Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(bytes.error());
-  auto damaged = [&](const IoError& error) { return failure(shown_path(path) + ": " + error_text(error)); };
+  auto damaged = [&](const IoError& error) { return failure(shown_path(path) + ": " + launcher_error_text(error)); };
   if (bytes->size() < kTrailerSize) return damaged(IoError::from_kind(ErrorKind::InvalidData));
   const PackageEnd end = package_end_of(*bytes);
   const std::size_t trailer_end = static_cast<std::size_t>(end.trailer_end);
@@ -37,6 +37,11 @@ Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   opened.end = end;
   opened.package = std::move(*loaded);
   return opened;
+}
+
+bool carries_package(std::span<const std::uint8_t> file) {
+  const std::uint64_t end = package_end_of(file).trailer_end;
+  return end >= kTrailerSize && std::equal(kTrailerMagic.begin(), kTrailerMagic.end(), file.begin() + (end - 8));
 }
 
 Result<std::vector<std::uint8_t>> decode_entry(const PackageEntry& entry) {
