@@ -12,9 +12,6 @@ static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == 
 PSRWLOCK lock_of(void*& state) { return reinterpret_cast<PSRWLOCK>(&state); }
 PCONDITION_VARIABLE signal_of(void*& state) { return reinterpret_cast<PCONDITION_VARIABLE>(&state); }
 
-// A small reservation: the threads inflate and write, and keep their buffers on the heap.
-constexpr SIZE_T kStackReservation = 256 * 1024;
-
 DWORD WINAPI run_start(void* parameter) {
   const WorkThreads::Start* start = static_cast<const WorkThreads::Start*>(parameter);
   start->body(start->context);
@@ -32,8 +29,9 @@ void Signal::wake_all() { WakeAllConditionVariable(signal_of(state_)); }
 bool WorkThreads::start(Body body, void* context) {
   if (count_ == kMost) return false;
   starts_[count_] = {body, context};
-  HANDLE thread = CreateThread(nullptr, kStackReservation, run_start, &starts_[count_],
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  // The program's default stack: the system's file calls, and whatever a virus scanner hooks
+  // into them, run on it.
+  HANDLE thread = CreateThread(nullptr, 0, run_start, &starts_[count_], 0, nullptr);
   if (thread == nullptr) return false;
   handles_[count_++] = thread;
   return true;

@@ -41,9 +41,8 @@ void begin_sign_of_life(std::string_view package_name, const std::atomic<std::ui
   g_running.stage = kWaiting;
   g_running.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (g_running.stop == nullptr) return;  // no sign of life is no reason to stop the start
-  // A small reservation: the window's thread needs little of its own.
-  g_running.thread = CreateThread(nullptr, 128 * 1024, wait_then_show, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                  nullptr);
+  // The program's default stack: dialogs and the visual style's hooks want room.
+  g_running.thread = CreateThread(nullptr, 0, wait_then_show, nullptr, 0, nullptr);
   if (g_running.thread == nullptr) {
     CloseHandle(g_running.stop);
     g_running.stop = nullptr;
