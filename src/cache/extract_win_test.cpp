@@ -466,13 +466,17 @@ TEST(ParallelUnpack, WorkersThatCannotBeStartedLeaveTheWorkToThoseThatDid) {
   }
 }
 
+// Of 10 MiB, written by the reading thread itself while the workers go on; of 5 MiB, by a worker.
 TEST(ParallelUnpack, ABigEntryBesideManySmallOnesIsWrittenWhole) {
   std::string big;
-  for (std::uint32_t i = 0, state = 7; big.size() < (6u << 20); ++i) {
+  for (std::uint32_t i = 0, state = 7; big.size() < (10u << 20); ++i) {
     state = state * 1664525u + 1013904223u;
     big += i % 3 ? std::to_string(state >> 20) : "line of text\n";
   }
-  std::vector<Entry> entries = many_with(300, 150, {{"big/compressed.bin", big, true}, {"big/stored.bin", big}});
+  std::vector<Entry> entries = many_with(300, 150,
+                                         {{"big/compressed.bin", big, true},
+                                          {"big/stored.bin", big},
+                                          {"big/half.bin", big.substr(0, 5u << 20), true}});
   Outcome parallel = unpack(entries, 8);
   ASSERT_FALSE(parallel.error.has_value());
   expect_same(parallel, unpack(entries, 1));
