@@ -96,25 +96,23 @@ int wmain(int argc, wchar_t** argv) {
               static_cast<double>(size.nFileSizeLow) / (1024.0 * 1024.0), rounds);
   std::fflush(stdout);
 
-  // A copy without the bytecode the first run wrote: Python compiles pip's modules on every run.
-  const std::wstring bare = temp / L"bare";
-  timed_run(exe, L"", bare, false);
-  const std::wstring bare_python = bare + L"\\app-1.0\\python\\python.exe";
-  const std::wstring bare_script = quote(bare + L"\\app-1.0\\app\\main.py");
-
-  std::vector<double> first, warm_starts, direct, compiling;
+  std::vector<double> first, warm_starts, direct, fresh;
   for (int round = 0; round < rounds; ++round) {
     std::wstring cold = temp / (L"cold-" + std::to_wstring(round));
     first.push_back(timed_run(exe, L"", cold));
     warm_starts.push_back(timed_run(exe, L"", warm));
     direct.push_back(timed_run(python, L" " + script, warm));
-    compiling.push_back(timed_run(bare_python, L" " + bare_script, bare, false));
+    // The same folder just unpacked again (not timed), then its interpreter's first run: what a
+    // first start pays beyond the unpack, Python's first run over new files.
+    remove_tree(cold);
+    timed_run(exe, L"", cold, false);
+    fresh.push_back(timed_run(cold + L"\\app-1.0\\python\\python.exe", L" " + quote(cold + L"\\app-1.0\\app\\main.py"), cold));
     remove_tree(cold);
   }
   double first_s = median(first), warm_s = median(warm_starts), direct_s = median(direct);
   std::printf("first_start_seconds %.3f\nwarm_start_seconds %.3f\ndirect_run_seconds %.3f\n", first_s, warm_s,
               direct_s);
   std::printf("first_start_to_direct %.2f\nwarm_start_to_direct %.2f\n", first_s / direct_s, warm_s / direct_s);
-  std::printf("direct_run_compiling_seconds %.3f\n", median(compiling));
+  std::printf("direct_run_over_new_files_seconds %.3f\n", median(fresh));
   return 0;
 }
