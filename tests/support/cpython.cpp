@@ -1,15 +1,10 @@
 // Where the tests find the real CPython, and how they start the packer.
 #include "support/cpython.h"
 
-#include <algorithm>
-
 namespace kovra::test {
 
 std::wstring embeddable_cpython_zip() {
-  // Wine shows the Linux root as drive Z:.
-  std::wstring path = L"Z:" + widen(KOVRA_SOURCE_DIR "/../shared/cpython/python-3.8.1-embed-amd64.zip");
-  std::replace(path.begin(), path.end(), L'/', L'\\');
-  return path;
+  return linux_path(KOVRA_SOURCE_DIR "/../shared/cpython/python-3.8.1-embed-amd64.zip");
 }
 
 std::wstring quote(const std::wstring& arg) { return L"\"" + arg + L"\""; }
