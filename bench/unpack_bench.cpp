@@ -1,13 +1,15 @@
 // Unpacking a tree shaped like a Python distribution (about 3,000 files, 60 MB, compressed)
-// from a package file, as a cold start does (open_package, then extract_and_publish), against
-// writing the same files with plain CreateFileW/WriteFile; and the peak memory of the unpacking
-// against the largest entry's output.
+// from a package file, as a cold start does (open_package, then extract_and_publish), with the
+// default workers and with the calling thread alone, against writing the same files with plain
+// CreateFileW/WriteFile on one thread; and the peak memory of each unpacking against the
+// largest entry's output.
 // Run under Wine by hand: unpack_bench.exe [work folder]
 #include <windows.h>
 
 #define PSAPI_VERSION 2
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -149,22 +151,45 @@ double mb(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 102
 
 // The unpacking itself, in a process of its own so that its peak is not the generator's.
 int extract_child(const std::wstring& package_file, const std::wstring& folder, double floor_seconds,
-                  std::size_t largest) {
+                  std::size_t largest, std::uint32_t workers) {
   PROCESS_MEMORY_COUNTERS before = memory();
   double start = now_seconds();
   auto package = kovra::open_package(std::u16string(package_file.begin(), package_file.end()));
   if (!package) return 3;
-  auto result = kovra::extract_and_publish(std::u16string(folder.begin(), folder.end()), *package, 9999);
+  kovra::PublicationHooks hooks;
+  hooks.unpack.workers = workers;
+  auto result = kovra::extract_and_publish(std::u16string(folder.begin(), folder.end()), *package, 9999, hooks);
   double seconds = now_seconds() - start;
   if (!result) return 4;
   PROCESS_MEMORY_COUNTERS after = memory();
-  std::printf("extract_seconds %.3f\nratio_to_floor %.2f\n", seconds, seconds / floor_seconds);
-  std::printf("largest_output_mb %.1f\n", mb(largest));
+  const char* name = workers == 1 ? "one_worker" : "default_workers";
+  std::printf("%s_extract_seconds %.3f\n%s_ratio_to_floor %.2f\n", name, seconds, name, seconds / floor_seconds);
   // Above the figure at the start. The working set is taken: Wine reports the current commit
   // as its peak.
   double peak = mb(after.PeakWorkingSetSize - before.WorkingSetSize);
-  std::printf("peak_working_set_mb_above_start %.1f\npeak_above_largest_output_mb %.1f\n", peak, peak - mb(largest));
+  std::printf("%s_peak_working_set_mb_above_start %.1f\n%s_peak_above_largest_output_mb %.1f\n", name, peak, name,
+              peak - mb(largest));
+  std::fflush(stdout);
+  // The parent's figures: the seconds, in a file beside the folder.
+  if (FILE* out = _wfopen((folder + L".seconds").c_str(), L"w")) {
+    std::fprintf(out, "%.6f", seconds);
+    std::fclose(out);
+  }
   return 0;
+}
+
+double seconds_of(const std::wstring& folder) {
+  double seconds = 0;
+  if (FILE* in = _wfopen((folder + L".seconds").c_str(), L"r")) {
+    if (std::fscanf(in, "%lf", &seconds) != 1) seconds = 0;
+    std::fclose(in);
+  }
+  return seconds;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 int run_child(const std::wstring& arguments) {
@@ -186,8 +211,9 @@ int run_child(const std::wstring& arguments) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 6 && std::wstring(argv[1]) == L"--extract") {
-    return extract_child(argv[2], argv[3], _wtof(argv[4]), static_cast<std::size_t>(_wtoi64(argv[5])));
+  if (argc == 7 && std::wstring(argv[1]) == L"--extract") {
+    return extract_child(argv[2], argv[3], _wtof(argv[4]), static_cast<std::size_t>(_wtoi64(argv[5])),
+                         static_cast<std::uint32_t>(_wtoi(argv[6])));
   }
 
   wchar_t temp[MAX_PATH + 1];
@@ -221,12 +247,29 @@ int wmain(int argc, wchar_t** argv) {
   double start = now_seconds();
   write_plainly(work + L"\\floor", tree);
   double floor_seconds = now_seconds() - start;
-  std::printf("floor_seconds %.3f\n", floor_seconds);
+  std::printf("floor_seconds %.3f\nlargest_output_mb %.1f\n", floor_seconds, mb(largest));
   std::fflush(stdout);
 
-  int status = run_child(L"--extract \"" + package_file + L"\" \"" + work + L"\\bench-1.0\" " +
-                         std::to_wstring(floor_seconds) + L" " + std::to_wstring(largest));
+  // Alternating, three rounds of each; the medians are compared.
+  int status = 0;
+  std::vector<double> seconds[2];
+  for (int round = 0; round < 3 && status == 0; ++round) {
+    for (std::uint32_t workers : {0u, 1u}) {
+      std::wstring folder = work + L"\\bench-" + std::to_wstring(round) + L"-" + std::to_wstring(workers);
+      status = run_child(L"--extract \"" + package_file + L"\" \"" + folder + L"\" " + std::to_wstring(floor_seconds) +
+                         L" " + std::to_wstring(largest) + L" " + std::to_wstring(workers));
+      if (status != 0) break;
+      seconds[workers].push_back(seconds_of(folder));
+      remove_tree(folder);
+    }
+  }
   std::printf("extract_status %d\n", status);
+  if (status == 0) {
+    double pooled = median(seconds[0]), alone = median(seconds[1]);
+    std::printf("median_default_workers_seconds %.3f\nmedian_one_worker_seconds %.3f\n", pooled, alone);
+    std::printf("default_workers_to_one_worker %.2f\ndefault_workers_to_floor %.2f\n", pooled / alone,
+                pooled / floor_seconds);
+  }
   remove_tree(work);
   return status;
 }

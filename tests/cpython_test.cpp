@@ -11,15 +11,6 @@
 namespace kovra::test {
 namespace {
 
-// Debian's python3-pip-whl or python3-setuptools-whl: its one wheel, by name.
-std::wstring debian_wheel(const std::wstring& project) {
-  const std::wstring folder = L"Z:\\usr\\share\\python-wheels\\";
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + project + L"-*-py3-none-any.whl").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return L"";
-  FindClose(search);
-  return folder + found.cFileName;
-}
 
 // "pip-23.0.1-py3-none-any.whl" holds pip 23.0.1.
 std::string version_in(const std::wstring& wheel) {

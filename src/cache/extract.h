@@ -6,12 +6,15 @@
 #include <string_view>
 
 #include "cache/inflate.h"
+#include "cache/unpack_entries.h"
 #include "package/package.h"
 #include "report/io_error.h"
 
 namespace kovra {
 
-Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package);
+// The progress, when given, counts the entries' stored bytes as they are written.
+Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
+                                 UnpackProgress* progress = nullptr);
 
 // The points of a publication where another launcher may act meanwhile.
 enum class PublicationStep {
@@ -28,6 +31,8 @@ struct PublicationHooks {
   // Stands in for the publishing rename, so that a test can fail its first tries.
   Result<void> (*rename)(const std::u16string& staging, std::u16string_view application_folder, void* context) = nullptr;
   void* context = nullptr;
+  // How the entries are written: the number of workers, threads that fail to start.
+  UnpackOptions unpack;
 };
 
 // The same for a given process id, whose staging folder it uses: lets a test stand in for a

@@ -9,6 +9,7 @@
 #include "cache/extract.h"
 #include "cache/file_system.h"
 #include "cache/path.h"
+#include "cache/unpack_entries.h"
 #include "report/scoped_handle_win.h"
 #include "report/unicode.h"
 
@@ -25,61 +26,6 @@ namespace {
 
 // FileRenameInfoEx in FILE_INFO_BY_HANDLE_CLASS; named by value so that no SDK version matters.
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-
-// The parent folder of the joined entry path; entry pieces are never empty, so the last
-// separator always splits off a real name.
-std::u16string_view parent_folder(std::u16string_view path) {
-  std::size_t cut = path.find_last_of(u"\\/");
-  return cut == std::u16string_view::npos ? std::u16string_view() : path.substr(0, cut);
-}
-
-// The file's bytes of a compressed entry, decompressed whole from the stored bytes as they are
-// read; a stored entry needs nothing here, its bytes go to the file as they are read.
-Result<ByteBuffer> inflate_entry(PayloadSource& payload, const PackageEntry& entry) {
-  EntryData stored(payload, entry.data_at, entry.stored_size);
-  return inflate_raw(stored, entry.content_size);
-}
-
-// Creates the parent folder unless the previous entry already made the same one: a folder once
-// made stays, since no later entry can turn a folder into a file.
-Result<void> write_entry(const std::u16string& staging, PayloadSource& payload, const PackageEntry& entry,
-                         std::u16string& last_parent) {
-  auto checked = check_entry_path(entry.path);
-  if (!checked) return checked;
-  const bool stored = entry.content_size == entry.stored_size;
-  ByteBuffer inflated;
-  if (!stored) {
-    auto decoded = inflate_entry(payload, entry);
-    if (!decoded) return fail(decoded.error());
-    inflated = std::move(*decoded);
-  }
-  std::u16string target = path_join(staging, utf8_to_utf16(entry.path));
-  std::u16string_view parent = parent_folder(target);
-  if (parent != last_parent) {
-    auto made = create_folder_tree(parent);
-    if (!made) return made;
-    last_parent = parent;
-  }
-  if (!stored) return write_whole_file(target, inflated.bytes());
-  EntryData pieces(payload, entry.data_at, entry.stored_size);
-  return write_whole_file(target, pieces);
-}
-
-Result<void> fill_staging_folder(const std::u16string& staging, const LoadedPackage& package) {
-  // A package made without a source has no bytes beyond its header to read entries from.
-  MemoryPayload nothing({});
-  PayloadSource& payload = package.source ? *package.source : nothing;
-  PayloadCursor cursor = package.cursor;
-  std::u16string last_parent;
-  for (std::uint32_t i = 0; i < package.entry_count; ++i) {
-    auto entry = read_next_entry(payload, cursor);
-    if (!entry) return fail(entry.error());
-    auto written = write_entry(staging, payload, *entry, last_parent);
-    if (!written) return written;
-  }
-  static constexpr std::uint8_t kReady[] = {'1'};
-  return write_whole_file(path_join(staging, u".hazir"), kReady);
-}
 
 // The second try after MoveFileExW's access denied (what it reports for an existing target
 // folder): a rename through a handle on the staging folder itself, replacing with POSIX
@@ -224,7 +170,7 @@ Result<void> extract_and_publish(std::u16string_view application_folder, const L
   auto made = create_folder_tree(staging);
   if (!made) return made;
 
-  auto filled = fill_staging_folder(staging, package);
+  auto filled = unpack_entries(staging, package, hooks.unpack);
   if (!filled) return filled;
 
   if (path_exists(application_folder)) {
@@ -237,8 +183,11 @@ Result<void> extract_and_publish(std::u16string_view application_folder, const L
   return rename_into_place(staging, application_folder, hooks);
 }
 
-Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package) {
-  return extract_and_publish(application_folder, package, GetCurrentProcessId());
+Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
+                                 UnpackProgress* progress) {
+  PublicationHooks hooks;
+  hooks.unpack.progress = progress;
+  return extract_and_publish(application_folder, package, GetCurrentProcessId(), hooks);
 }
 
 }  // namespace kovra

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "support/process.h"
 
@@ -23,6 +25,7 @@ struct Entry {
   std::string path;
   std::string content;
   bool compress = false;
+  bool broken = false;  // compressed, with a first block of the reserved type
 };
 
 std::string deflated(const std::string& content) {
@@ -56,7 +59,8 @@ LoadedPackage package_of(const std::vector<Entry>& entries) {
   put_string(payload, "1.0");
   put_string(payload, "main.py");
   for (const Entry& e : entries) {
-    std::string stored = e.compress ? deflated(e.content) : e.content;
+    std::string stored = e.compress || e.broken ? deflated(e.content) : e.content;
+    if (e.broken) stored[0] = '\xFF';
     put_string(payload, e.path);
     put_le(payload, e.content.size(), 8);
     put_le(payload, stored.size(), 8);
@@ -352,6 +356,130 @@ TEST(ExtractInProcess, AnExtendedLengthFolderTakesEntryPathsWithForwardSlashes) 
   ASSERT_TRUE(extract_and_publish(u16(app), package_of(entries), 4246).has_value());
   EXPECT_EQ(test::list_files(temp / L"demo-1.0"), (std::vector<std::string>{".hazir", "lib/sub/x.py", "lib/y.py", "main.py"}));
   EXPECT_FALSE(test::exists(temp / L"demo-1.yeni-4246"));
+}
+
+// The parallel unpack against the calling thread alone: the same files, or the same error
+// with nothing published, and no file written any more once the result is in.
+struct Outcome {
+  std::optional<IoError> error;
+  std::vector<std::pair<std::string, std::string>> files;  // of the published folder
+};
+
+Outcome unpack(const std::vector<Entry>& entries, std::uint32_t workers, std::uint32_t threads_that_start = 99) {
+  TempFolder temp;
+  std::wstring app = temp / L"demo-1.0";
+  PublicationHooks hooks;
+  hooks.unpack.workers = workers;
+  hooks.unpack.threads_that_start = threads_that_start;
+  auto result = extract_and_publish(u16(app), package_of(entries), 4260, hooks);
+  Outcome outcome;
+  if (!result) {
+    outcome.error = result.error();
+    EXPECT_FALSE(test::exists(app));
+    std::wstring staging = temp / L"demo-1.yeni-4260";
+    std::vector<std::string> written = test::list_files(staging);
+    Sleep(50);
+    EXPECT_EQ(test::list_files(staging), written) << "a worker went on writing after the result";
+    return outcome;
+  }
+  for (const std::string& file : test::list_files(app)) {
+    outcome.files.emplace_back(file, test::read_file(app + L"\\" + test::widen(file)));
+  }
+  return outcome;
+}
+
+void expect_same(const Outcome& parallel, const Outcome& sequential) {
+  ASSERT_EQ(parallel.error.has_value(), sequential.error.has_value());
+  if (parallel.error) {
+    EXPECT_EQ(*parallel.error, *sequential.error);
+  }
+  EXPECT_EQ(parallel.files, sequential.files);
+}
+
+// Many small entries, some compressed, some in sub-folders, with `fault` put in at `at`.
+std::vector<Entry> many_with(std::size_t count, std::size_t at, const std::vector<Entry>& fault) {
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i == at) entries.insert(entries.end(), fault.begin(), fault.end());
+    std::string name = "pkg" + std::to_string(i % 7) + "/m" + std::to_string(i) + ".py";
+    entries.push_back({name, std::string(300 + i * 37 % 5000, static_cast<char>('a' + i % 26)), i % 3 != 0});
+  }
+  return entries;
+}
+
+TEST(ParallelUnpack, TheFirstFailingEntryInPackageOrderIsReportedWhereverItIs) {
+  const IoError unsafe = IoError::with_message(ErrorKind::InvalidData, texts::kUnsafePath);
+  const IoError not_inflated = IoError::with_message(ErrorKind::InvalidData, texts::kNotInflated);
+  struct Case {
+    const char* name;
+    std::vector<Entry> fault;
+    std::optional<IoError> expected;  // unset where the system's code is compared only
+  };
+  const std::vector<Case> cases = {
+      {"a stream that does not inflate", {{"bad.py", std::string(4000, 'q'), false, true}}, not_inflated},
+      {"an unsafe path", {{"a/../b.py", "x"}}, unsafe},
+      {"a folder where a file was written", {{"clash", "file"}, {"clash/x.py", "x", true}}, std::nullopt},
+      {"a file where a folder was made", {{"deep/x.py", "x"}, {"deep", "file", true}}, std::nullopt},
+      {"a folder named in another case", {{"Clash", "file"}, {"clash/x.py", "x", true}}, std::nullopt},
+      {"a broken stream before an unsafe path", {{"bad.py", "qq", false, true}, {"/abs", "x"}}, not_inflated},
+  };
+  constexpr std::size_t kCount = 240;
+  for (const Case& c : cases) {
+    for (std::size_t at : {std::size_t{2}, kCount / 2, kCount}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+      std::vector<Entry> entries = many_with(kCount, at, c.fault);
+      if (at == kCount) entries.insert(entries.end(), c.fault.begin(), c.fault.end());
+      Outcome sequential = unpack(entries, 1);
+      ASSERT_TRUE(sequential.error.has_value());
+      if (c.expected) {
+        EXPECT_EQ(*sequential.error, *c.expected);
+      }
+      expect_same(unpack(entries, 8), sequential);
+    }
+  }
+}
+
+// Paths that Windows takes for one file are written in package order: the later one wins.
+TEST(ParallelUnpack, EntriesNamingOneFileAreWrittenInPackageOrder) {
+  std::vector<Entry> entries = many_with(120, 60, {});
+  for (const Entry& alias : std::vector<Entry>{{"Lib/Same.py", "first"},
+                                               {"lib/./same.py.", "second", true},
+                                               {"LIB\\SAME.PY", "third"},
+                                               {"pkg1/m1.py", std::string(9000, 'z'), true},
+                                               {"abcdef~1.py", "short"},
+                                               {"abcdefgh_long.py", "long"}}) {
+    entries.insert(entries.begin() + 40, alias);
+  }
+  Outcome sequential = unpack(entries, 1);
+  ASSERT_FALSE(sequential.error.has_value());
+  expect_same(unpack(entries, 8), sequential);
+}
+
+TEST(ParallelUnpack, WorkersThatCannotBeStartedLeaveTheWorkToThoseThatDid) {
+  std::vector<Entry> entries = many_with(150, 0, {});
+  Outcome sequential = unpack(entries, 1);
+  ASSERT_FALSE(sequential.error.has_value());
+  ASSERT_EQ(sequential.files.size(), 151u);
+  for (std::uint32_t started : {0u, 1u, 3u}) {
+    SCOPED_TRACE(started);
+    expect_same(unpack(entries, 8, started), sequential);
+  }
+}
+
+// Of 10 MiB, written by the reading thread itself while the workers go on; of 5 MiB, by a worker.
+TEST(ParallelUnpack, ABigEntryBesideManySmallOnesIsWrittenWhole) {
+  std::string big;
+  for (std::uint32_t i = 0, state = 7; big.size() < (10u << 20); ++i) {
+    state = state * 1664525u + 1013904223u;
+    big += i % 3 ? std::to_string(state >> 20) : "line of text\n";
+  }
+  std::vector<Entry> entries = many_with(300, 150,
+                                         {{"big/compressed.bin", big, true},
+                                          {"big/stored.bin", big},
+                                          {"big/half.bin", big.substr(0, 5u << 20), true}});
+  Outcome parallel = unpack(entries, 8);
+  ASSERT_FALSE(parallel.error.has_value());
+  expect_same(parallel, unpack(entries, 1));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "package/package.h"
 #include "report/error_text.h"
 #include "report/fatal_report.h"
+#include "report/sign_of_life.h"
 #include "report/unicode.h"
 #include "run/run_interpreter.h"
 
@@ -55,7 +56,12 @@ ReadyApplication ready_application(const std::u16string& self) {
   ready.folder = application_folder_path(*cache_root, package->app_name, package->app_version);
 
   if (!is_application_ready(ready.folder)) {
-    auto extracted = extract_and_publish(ready.folder, *package);
+    // Lives until the child has started (run_interpreter takes the sign of life down).
+    static UnpackProgress progress;
+    progress.total = package->source ? package->source->size() : 0;
+    begin_sign_of_life(package->app_name, progress.done, progress.total);
+    auto extracted = extract_and_publish(ready.folder, *package, &progress);
+    sign_of_life_unpacked();
     if (!extracted) {
       fatal_report(format_message(templates::kNotUnpacked, {path_text(ready.folder), error_text(extracted.error())}));
     }

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "report/fatal_report.h"
+#include "report/sign_of_life.h"
 #include "report/standard_error.h"
 
 namespace kovra {
@@ -29,6 +30,7 @@ DWORD WINAPI end_report_late(void*) {
 }  // namespace
 
 void fatal_report(std::string_view message) {
+  end_sign_of_life();
   show_error_box(message);
   // Started after the box, which waits for the user as long as it takes.
   HANDLE deadline = CreateThread(nullptr, 64 * 1024, end_report_late, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,

@@ -7,6 +7,7 @@
 #include "report/error_text.h"
 #include "report/fatal_report.h"
 #include "report/scoped_handle_win.h"
+#include "report/sign_of_life.h"
 #include "report/unicode.h"
 #include "run/command_line.h"
 #include "run/console_events_win.h"
@@ -68,6 +69,7 @@ Result<std::uint32_t> start_and_wait(const std::u16string& interpreter, const st
   // Only the program name is made absolute; the command line keeps the path as built.
   auto application = application_name(interpreter);
   if (!application) return fail(application.error());
+  sign_of_life_child_starting();
   auto child = start_child(*application, *command_line, *environment, capture.child_error());
   if (!child) return fail(child.error());
   capture.child_started();
@@ -75,6 +77,7 @@ Result<std::uint32_t> start_and_wait(const std::u16string& interpreter, const st
   defer_console_events_to(child->process.get());
   auto resumed = resume_child(*child);
   if (!resumed) return fail(resumed.error());
+  end_sign_of_life();
   return wait_for_exit(std::move(*child));
 }
 

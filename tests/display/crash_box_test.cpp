@@ -1,5 +1,5 @@
 // The GUI launcher's failure box as a user sees it: real windows on a display of the test's own
-// (with-display runs this program), found by their process, read back and dismissed from here.
+// (scripts/wine-run-display runs this program), found by their process, read back and dismissed from here.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -101,6 +101,8 @@ class CrashBox : public testing::Test {
     temp_ = nullptr;
   }
   void SetUp() override {
+    if (GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0)
+      GTEST_SKIP() << "no X display: this test runs under Xvfb (scripts/setup installs xvfb)";
     if (!temp_) GTEST_SKIP() << kNoCPython;
   }
   static std::wstring exe() { return *temp_ / L"crash.exe"; }

@@ -1,16 +1,9 @@
 // Where the tests find the real CPython, and how they start the packer.
 #include "support/cpython.h"
 
-#include <algorithm>
-
 namespace kovra::test {
 
-std::wstring source_path(const std::string& relative) {
-  // Wine shows the Linux root as drive Z:.
-  std::wstring path = L"Z:" + widen(KOVRA_SOURCE_DIR "/" + relative);
-  std::replace(path.begin(), path.end(), L'/', L'\\');
-  return path;
-}
+std::wstring source_path(const std::string& relative) { return linux_path(KOVRA_SOURCE_DIR "/" + relative); }
 
 std::wstring embeddable_cpython_zip() { return source_path("../shared/cpython/python-3.8.1-embed-amd64.zip"); }
 

@@ -95,7 +95,7 @@ void launch(const RunOptions& options, Launch& l, const std::wstring& capture_ba
   std::wstring line = options.command_line.empty() ? L"\"" + options.program + L"\"" : options.command_line;
   std::wstring env = environment_block(options);
   // DETACHED_PROCESS gives a child without any standard handle when none is passed.
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (any ? 0 : DETACHED_PROCESS);
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (any ? 0 : options.new_console ? CREATE_NEW_CONSOLE : DETACHED_PROCESS);
   if (!CreateProcessW(options.program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
                       options.current_folder.empty() ? nullptr : options.current_folder.c_str(), &si, &l.pi)) {
     throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()) + " for " +
@@ -295,6 +295,21 @@ std::string narrow(const std::wstring& wide) {
   std::string out(n, '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
   return out;
+}
+
+std::wstring linux_path(const std::string& path) {
+  std::wstring out = L"Z:" + widen(path);
+  std::replace(out.begin(), out.end(), L'/', L'\\');
+  return out;
+}
+
+std::wstring debian_wheel(const std::wstring& project) {
+  const std::wstring folder = L"Z:\\usr\\share\\python-wheels\\";
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + project + L"-*-py3-none-any.whl").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return L"";
+  FindClose(search);
+  return folder + found.cFileName;
 }
 
 }  // namespace kovra::test

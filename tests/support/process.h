@@ -36,6 +36,7 @@ struct RunOptions {
   std::wstring command_line;            // the whole line, program token included; empty: "\"program\""
   std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment;  // set, or unset with nullopt
   std::wstring current_folder;          // empty: the test's own
+  bool new_console = false;             // a console of its own where no stream is given
   Stream std_output = Stream::Pipe;
   Stream std_error = Stream::Pipe;
   Stream std_input = Stream::None;
@@ -79,6 +80,10 @@ inline std::vector<std::uint8_t> bytes_of(const std::string& text) { return {tex
 inline std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 std::wstring widen(const std::string& utf8);
+// Wine shows the Linux root as drive Z:.
+std::wstring linux_path(const std::string& path);
+// Debian's python3-pip-whl or python3-setuptools-whl: its one wheel, by name; empty when missing.
+std::wstring debian_wheel(const std::wstring& project);
 std::string narrow(const std::wstring& wide);
 
 }  // namespace kovra::test
