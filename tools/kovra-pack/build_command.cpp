@@ -18,6 +18,7 @@
 #include "jobs.h"
 #include "launcher_image.h"
 #include "package-writer/package_writer.h"
+#include "package/little_endian.h"
 #include "pe-image/pe_checksum.h"
 #include "platform.h"
 #include "progress_line.h"
@@ -153,9 +154,8 @@ Outcome<std::uint64_t> write_program(TemporaryOutput& out, const LauncherImage& 
 }
 
 Outcome<void> write_checksum(TemporaryOutput& out, std::uint64_t offset, const PeChecksum& checksum) {
-  const std::uint32_t value = checksum.value();
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                 static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  std::uint8_t bytes[4];
+  put_le(bytes, 0, checksum.value(), 4);
   return out.overwrite(offset, bytes);
 }
 
