@@ -5,13 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include "cache/application_record.h"
 #include "cache/inflate.h"
 #include "package/package.h"
 #include "report/io_error.h"
 
 namespace kovra {
 
-Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package);
+// With an expectation from the program's settings, the payload's fingerprint is compared before
+// anything is published (a mismatch is InvalidData "yük zədələnib", and the staging folder is
+// removed), the record is written before the marker, and a folder there that is not ready for
+// this build is replaced, never one that a running launcher holds.
+Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
+                                 const FolderExpectation& expectation = {});
 
 // The points of a publication where another launcher may act meanwhile.
 enum class PublicationStep {
@@ -33,7 +39,8 @@ struct PublicationHooks {
 // The same for a given process id, whose staging folder it uses: lets a test stand in for a
 // launcher that happens to run under the id of an earlier one.
 Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
-                                 std::uint32_t process_id, const PublicationHooks& hooks = {});
+                                 std::uint32_t process_id, const PublicationHooks& hooks = {},
+                                 const FolderExpectation& expectation = {});
 
 std::u16string staging_folder_path(std::u16string_view application_folder, std::uint32_t process_id);
 

@@ -65,7 +65,21 @@ Result<void> write_entry(const std::u16string& staging, PayloadSource& payload, 
   return write_whole_file(target, pieces);
 }
 
-Result<void> fill_staging_folder(const std::u16string& staging, const LoadedPackage& package) {
+IoError folder_in_use() { return IoError::with_message(ErrorKind::Other, texts::kFolderInUse); }
+IoError payload_corrupted() { return IoError::with_message(ErrorKind::InvalidData, texts::kPayloadCorrupted); }
+
+// The fingerprint is compared once every record has been read: a record that is malformed or
+// ends early fails first, as it always has.
+Result<void> check_fingerprint(PayloadSource& payload, PayloadCursor end, const FolderExpectation& expectation) {
+  if (!expectation.record || !expectation.record->fingerprint) return {};
+  auto found = payload.fingerprint_through(end);
+  if (!found) return fail(found.error());
+  if (*found != *expectation.record->fingerprint) return fail(payload_corrupted());
+  return {};
+}
+
+Result<void> fill_staging_folder(const std::u16string& staging, const LoadedPackage& package,
+                                 const FolderExpectation& expectation) {
   // A package made without a source has no bytes beyond its header to read entries from.
   MemoryPayload nothing({});
   PayloadSource& payload = package.source ? *package.source : nothing;
@@ -77,8 +91,19 @@ Result<void> fill_staging_folder(const std::u16string& staging, const LoadedPack
     auto written = write_entry(staging, payload, *entry, last_parent);
     if (!written) return written;
   }
-  static constexpr std::uint8_t kReady[] = {'1'};
-  return write_whole_file(path_join(staging, u".hazir"), kReady);
+  auto checked = check_fingerprint(payload, cursor, expectation);
+  if (!checked) return checked;
+  if (expectation.record) {
+    auto recorded = write_application_record(staging, *expectation.record);
+    if (!recorded) return recorded;
+  }
+  return write_ready_marker(staging);
+}
+
+// Ready for this start: the marker, and, for a program with settings, this build's record
+// and the start files.
+bool is_ready_for(std::u16string_view folder, const FolderExpectation& expectation) {
+  return examine_application_folder(folder, expectation).state == FolderState::Ready;
 }
 
 // The second try after MoveFileExW's access denied (what it reports for an existing target
@@ -155,17 +180,31 @@ enum class Way { Clear, Published };
 // the folder renamed aside is looked at again, since another launcher may publish in between:
 // a publication is put back (or left where it is when the way was taken again meanwhile) and
 // never deleted. No removal result is looked at: a partial removal is no reason to stop.
-Way clear_the_way(std::u16string_view application_folder, const std::u16string& staging,
-                  const PublicationHooks& hooks) {
+// A folder with a marker that is not ready for this build (another build, or a start file
+// gone) is taken out of use before it is renamed aside, and is never removed in place: where
+// it cannot be renamed (a program running from it, on Windows) its marker goes back and the
+// start ends with the in-use report.
+Result<Way> clear_the_way(std::u16string_view application_folder, const std::u16string& staging,
+                          const PublicationHooks& hooks, const FolderExpectation& expectation) {
   std::u16string discarded = staging + u".sil";
-  if (is_application_ready(application_folder)) return Way::Published;
+  if (is_ready_for(application_folder, expectation)) return Way::Published;
+  const bool marked = is_application_ready(application_folder);
+  if (marked) {
+    auto taken = take_out_of_use(application_folder);
+    if (!taken) return fail(taken.error());
+  }
   reach(hooks, PublicationStep::BeforeRenameAside);
   auto moved = move_folder(application_folder, discarded);
   reach(hooks, PublicationStep::AfterRenameAside);
   if (moved) {
-    if (is_application_ready(discarded)) {
+    if (is_ready_for(discarded, expectation)) {
       (void)move_folder(discarded, application_folder);
       return Way::Published;
+    }
+    if (is_application_ready(discarded)) {
+      // Another build published in between: it goes back, and stays.
+      (void)move_folder(discarded, application_folder);
+      return fail(folder_in_use());
     }
     (void)remove_folder_tree(discarded);
     return Way::Clear;
@@ -173,8 +212,12 @@ Way clear_the_way(std::u16string_view application_folder, const std::u16string& 
   // Gone already: another launcher is clearing it, and whatever appears there by now is that
   // launcher's publication, so nothing is removed by name.
   if (is_not_found(moved.error())) return Way::Clear;
+  if (is_ready_for(application_folder, expectation)) return Way::Published;
+  if (marked) {
+    (void)write_ready_marker(application_folder);
+    return fail(folder_in_use());
+  }
   // A file in it is held open, so no launcher can rename it away either: removed in place.
-  if (is_application_ready(application_folder)) return Way::Published;
   (void)remove_folder_tree(application_folder);
   return Way::Clear;
 }
@@ -192,17 +235,17 @@ constexpr DWORD kRenameWaits[] = {50, 100, 200, 400, 600, 650};
 // errors, and only while nothing stands at the application folder (Wine refuses a rename onto an
 // existing folder with access denied, which no waiting mends), lead to another try.
 Result<void> rename_into_place(const std::u16string& staging, std::u16string_view application_folder,
-                               const PublicationHooks& hooks) {
+                               const PublicationHooks& hooks, const FolderExpectation& expectation) {
   for (std::size_t tried = 0;; ++tried) {
     if (tried > 0) {
       Sleep(kRenameWaits[tried - 1]);
-      if (is_application_ready(application_folder)) return accept_published(staging);
+      if (is_ready_for(application_folder, expectation)) return accept_published(staging);
     }
     reach(hooks, PublicationStep::BeforeRename);
     auto renamed = hooks.rename ? hooks.rename(staging, application_folder, hooks.context)
                                 : rename_folder(staging, application_folder);
     if (renamed) return {};
-    if (is_application_ready(application_folder)) return accept_published(staging);
+    if (is_ready_for(application_folder, expectation)) return accept_published(staging);
     bool again = tried < std::size(kRenameWaits) && may_be_passing(renamed.error()) && !path_exists(application_folder);
     if (!again) return renamed;
   }
@@ -211,7 +254,8 @@ Result<void> rename_into_place(const std::u16string& staging, std::u16string_vie
 }  // namespace
 
 Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
-                                 std::uint32_t process_id, const PublicationHooks& hooks) {
+                                 std::uint32_t process_id, const PublicationHooks& hooks,
+                                 const FolderExpectation& expectation) {
   std::u16string staging = staging_folder_path(application_folder, process_id);
   if (path_exists(staging)) {
     auto removed = remove_folder_tree(staging);
@@ -224,21 +268,31 @@ Result<void> extract_and_publish(std::u16string_view application_folder, const L
   auto made = create_folder_tree(staging);
   if (!made) return made;
 
-  auto filled = fill_staging_folder(staging, package);
-  if (!filled) return filled;
+  auto filled = fill_staging_folder(staging, package, expectation);
+  if (!filled) {
+    // A damaged payload leaves nothing behind that looks like the application.
+    if (filled.error() == payload_corrupted()) (void)remove_folder_tree(staging);
+    return filled;
+  }
 
   if (path_exists(application_folder)) {
     // Tested again before clearing the way, so that a folder another launcher has just
     // published is never emptied under its running interpreter.
-    if (is_application_ready(application_folder)) return accept_published(staging);
+    if (is_ready_for(application_folder, expectation)) return accept_published(staging);
     reach(hooks, PublicationStep::BeforeClearing);
-    if (clear_the_way(application_folder, staging, hooks) == Way::Published) return accept_published(staging);
+    auto way = clear_the_way(application_folder, staging, hooks, expectation);
+    if (!way) {
+      (void)remove_folder_tree(staging);
+      return fail(way.error());
+    }
+    if (*way == Way::Published) return accept_published(staging);
   }
-  return rename_into_place(staging, application_folder, hooks);
+  return rename_into_place(staging, application_folder, hooks, expectation);
 }
 
-Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package) {
-  return extract_and_publish(application_folder, package, GetCurrentProcessId());
+Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
+                                 const FolderExpectation& expectation) {
+  return extract_and_publish(application_folder, package, GetCurrentProcessId(), {}, expectation);
 }
 
 }  // namespace kovra

@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "cache/application_record.h"
 #include "cache/cache_root.h"
 #include "cache/extract.h"
 #include "driver/launch.h"
 #include "package/package.h"
+#include "package/program_settings.h"
 #include "report/error_text.h"
 #include "report/fatal_report.h"
 #include "report/unicode.h"
@@ -37,10 +39,15 @@ bool own_path(std::u16string& path) {
 struct ReadyApplication {
   std::u16string folder;
   std::string entry_script;
+  FolderHold hold;  // kept while the application runs, so that no remover takes the folder
 };
 
-ReadyApplication ready_application(const std::u16string& self) {
-  auto package = open_package(self);
+// A ready folder of this build with its start files is used as it is; anything else is
+// unpacked by the ordinary path, once per start: a second failure is the interpreter's own.
+ReadyApplication ready_application(const std::u16string& self, const LauncherBuild& build) {
+  auto settings = read_own_settings();
+  if (!settings) fatal_report(format_message(templates::kPackageUnread, {error_text(settings.error())}));
+  auto package = open_package(self, settings->fingerprint.has_value());
   if (!package) fatal_report(format_message(templates::kPackageUnread, {error_text(package.error())}));
 
   // Phase 3 has no message of its own: its rare failures read as the folder that could not be made.
@@ -53,11 +60,16 @@ ReadyApplication ready_application(const std::u16string& self) {
   ReadyApplication ready;
   ready.folder = application_folder_path(*cache_root, package->app_name, package->app_version);
 
-  if (!is_application_ready(ready.folder)) {
-    auto extracted = extract_and_publish(ready.folder, *package);
+  FolderExpectation expectation = folder_expectation(*settings, *package, build.interpreter_name);
+  FolderFinding finding = examine_application_folder(ready.folder, expectation);
+  if (finding.state == FolderState::Ready) {
+    ready.hold = std::move(finding.hold);
+  } else {
+    auto extracted = extract_and_publish(ready.folder, *package, expectation);
     if (!extracted) {
       fatal_report(format_message(templates::kNotUnpacked, {path_text(ready.folder), error_text(extracted.error())}));
     }
+    if (expectation.record) ready.hold = hold_application_folder(ready.folder);
   }
   ready.entry_script = std::move(package->entry_script);
   return ready;
@@ -68,7 +80,7 @@ ReadyApplication ready_application(const std::u16string& self) {
 void launch(const LauncherBuild& build) {
   std::u16string self;
   if (!own_path(self)) fatal_report(templates::kOwnPathMissing);
-  ReadyApplication application = ready_application(self);
+  ReadyApplication application = ready_application(self, build);
   run_interpreter(application.folder, application.entry_script, self, build.interpreter_name);
 }
 
