@@ -53,18 +53,6 @@ def xxhsum(data):
     return subprocess.run(["xxhsum", "-H2", "-"], input=data, capture_output=True, check=True).stdout.split()[0].decode()
 
 
-def records_end(data, offset):
-    """Where the payload's last entry record ends, walked from its header."""
-    count = int.from_bytes(data[offset + 8:offset + 12], "little")
-    at = offset + 12
-    for _ in range(3):  # name, version, entry script
-        at += 4 + int.from_bytes(data[at:at + 4], "little")
-    for _ in range(count):
-        at += 4 + int.from_bytes(data[at:at + 4], "little")
-        at += 16 + int.from_bytes(data[at + 8:at + 16], "little")
-    return at
-
-
 def relocations(pe):
     return [(entry.rva, entry.type) for block in pe.DIRECTORY_ENTRY_BASERELOC for entry in block.entries]
 
@@ -200,8 +188,8 @@ class Resources(PackedProgramCase):
         self.assertEqual([(name, language) for name, language, _ in settings], [("KOVRA", 0)])
         lines = dict(line.split("=", 1) for line in settings[0][2].decode().splitlines())
         data = read(plain_path)
-        offset = int.from_bytes(data[-16:-8], "little")
-        self.assertEqual(lines["fingerprint"], "xxh3-128:" + xxhsum(data[offset:records_end(data, offset)]))
+        offset, _, end = packed.entry_records(data)
+        self.assertEqual(lines["fingerprint"], "xxh3-128:" + xxhsum(data[offset:end]))
 
     def test_same_options_give_the_same_bytes(self):
         os.makedirs(self.path("one"))
