@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "package-writer/package_writer.h"
+#include "package/fingerprint.h"
+#include "package/program_settings.h"
+#include "pe-image/resource_section.h"
+#include "report/unicode.h"
 
 namespace {
 
@@ -89,19 +93,41 @@ struct Package {
   std::wstring script;  // main.py in the unpacked application folder
 };
 
+// The launcher with the settings kovra-pack would give it: the payload's fingerprint and the
+// interpreter's DLL.
+w::Bytes with_settings(const w::Bytes& launcher, const w::Bytes& payload) {
+  kovra::ProgramSettings settings;
+  settings.present = true;
+  settings.fingerprint = kovra::fingerprint_of(payload);
+  settings.interpreter_dll = "python38.dll";
+  const std::string text = kovra::program_settings_text(settings);
+  auto tree = kovra::pe::read_image_resources(launcher);
+  kovra::pe::ResourceId name;
+  name.named = true;
+  name.text = kovra::utf8_to_utf16(kovra::kSettingsResourceName);
+  kovra::pe::put_resource(*tree, {kovra::pe::ResourceId::of(kovra::pe::kRawDataType), name, 0, 0, w::Bytes(text.begin(), text.end())});
+  return *kovra::pe::write_image_resources(launcher, *tree);
+}
+
 // The packaged script sleeps, for the memory readings; the timed starts then run with the
-// unpacked script rewritten to exit at once.
+// unpacked script rewritten to exit at once. `launcher` empty: this build's, without settings.
 Package make_package(const std::wstring& folder, const std::wstring& cache, const std::wstring& bin,
-                     std::size_t size) {
+                     std::size_t size, const std::string& tag = "", const std::wstring& launcher = L"",
+                     bool settings = false) {
   std::vector<w::PreparedEntry> entries;
   entries.push_back(w::prepare_entry("python/python.exe", read_file(bin + L"\\python.exe"), 6));
+  entries.push_back(w::prepare_entry("python/python38.dll", w::as_bytes("stands in for the interpreter's DLL"), 6));
   entries.push_back(w::prepare_entry("main.py", w::as_bytes("sleep_ms=400\n"), 6));
   entries.push_back(w::prepare_entry("data/filler.bin", filler(size), 0));
-  std::string name = "bench" + std::to_string(size);
+  std::string name = "bench" + std::to_string(size) + tag;
   w::Header header = w::header_for(entries, name, "1.0", "main.py");
   Package package{size, folder + L"\\" + std::wstring(name.begin(), name.end()) + L".exe",
                   cache + L"\\" + std::wstring(name.begin(), name.end()) + L"-1.0\\main.py"};
-  write_file(package.launcher, w::build_package(read_file(bin + L"\\launcher-console.exe"), header, entries));
+  w::Bytes image = read_file(launcher.empty() ? bin + L"\\launcher-console.exe" : launcher);
+  w::Bytes payload = w::build_payload(header, entries);
+  if (settings) image = with_settings(image, payload);
+  w::append_package(image, payload);
+  write_file(package.launcher, image);
   return package;
 }
 
@@ -181,6 +207,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring cache = folder + L"\\kes";
   SetEnvironmentVariableW(L"KOVRA_KES", cache.c_str());
   std::wstring record = folder + L"\\record";
+  const std::wstring earlier = argc > 2 ? std::wstring(argv[2]) : std::wstring();
 
   Package small = make_package(folder, cache, bin, std::size_t{1} << 20);
   Package large = make_package(folder, cache, bin, std::size_t{200} << 20);
@@ -188,12 +215,24 @@ int wmain(int argc, wchar_t** argv) {
   Memory small_warm = memory_of_one_start(small, record);
   Memory large_cold = memory_of_one_start(large, record);
   Memory large_warm = memory_of_one_start(large, record);
+  // The same 1 MB package under the earlier launcher and under this one with settings.
+  Package before, checked;
+  if (!earlier.empty()) {
+    before = make_package(folder, cache, bin, std::size_t{1} << 20, "before", earlier);
+    checked = make_package(folder, cache, bin, std::size_t{1} << 20, "checked", L"", true);
+    memory_of_one_start(before, record);
+    memory_of_one_start(checked, record);
+  }
 
   const w::Bytes exit_at_once = {'e', 'x', 'i', 't', '=', '0', '\n'};
   std::wstring script = folder + L"\\main.py";
   write_file(script, exit_at_once);
   write_file(small.script, exit_at_once);
   write_file(large.script, exit_at_once);
+  if (!earlier.empty()) {
+    write_file(before.script, exit_at_once);
+    write_file(checked.script, exit_at_once);
+  }
   const std::wstring python = bin + L"\\python.exe";
   const std::wstring bare = bin + L"\\start_and_wait.exe";
   const std::wstring bare_arguments = L" \"" + python + L"\" \"" + script + L"\"";
@@ -206,15 +245,18 @@ int wmain(int argc, wchar_t** argv) {
   write_file(large_bare, padded);
 
   // Interleaved, each round in a rotated order, so that drift on a shared machine touches all alike.
-  std::vector<double> direct, floor, large_floor, small_times, large_times;
+  std::vector<double> direct, floor, large_floor, small_times, large_times, before_times, checked_times;
+  const int kinds = earlier.empty() ? 5 : 7;
   for (int round = 0; round < rounds; ++round) {
-    for (int turn = 0; turn < 5; ++turn) {
-      switch ((round + turn) % 5) {
+    for (int turn = 0; turn < kinds; ++turn) {
+      switch ((round + turn) % kinds) {
         case 0: direct.push_back(start_once(python, L" \"" + script + L"\"")); break;
         case 1: floor.push_back(start_once(bare, bare_arguments)); break;
         case 2: large_floor.push_back(start_once(large_bare, bare_arguments)); break;
         case 3: small_times.push_back(start_once(small.launcher, L"")); break;
-        default: large_times.push_back(start_once(large.launcher, L"")); break;
+        case 4: large_times.push_back(start_once(large.launcher, L"")); break;
+        case 5: before_times.push_back(start_once(before.launcher, L"")); break;
+        default: checked_times.push_back(start_once(checked.launcher, L"")); break;
       }
     }
   }
@@ -229,6 +271,12 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("  launcher-console, 200 MB package       %7.2f ms  (%.3fx bare, %.3fx bare with 200 MB)\n", large_ms,
               large_ms / floor_ms, large_ms / large_floor_ms);
   std::printf("  200 MB against 1 MB                    %.3fx\n", large_ms / small_ms);
+  if (!earlier.empty()) {
+    double before_ms = median(before_times), checked_ms = median(checked_times);
+    std::printf("  earlier launcher,   1 MB package       %7.2f ms\n", before_ms);
+    std::printf("  with settings: record and start files  %7.2f ms  (%.3fx the earlier launcher)\n", checked_ms,
+                checked_ms / before_ms);
+  }
 
   std::printf("launcher memory (MiB; peak working set, working set while the application runs):\n");
   std::printf("  1 MB package,   cold start  peak %6.1f  running %6.1f\n", small_cold.peak, small_cold.running);
