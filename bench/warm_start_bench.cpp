@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "cache/application_record.h"
+#include "cache/cache_root.h"
 #include "package-writer/package_writer.h"
 #include "package/fingerprint.h"
 #include "package/program_settings.h"
@@ -189,6 +191,19 @@ Memory memory_of_one_start(const Package& package, const std::wstring& record) {
   return {static_cast<double>(counters.PeakWorkingSetSize) / kMiB, static_cast<double>(counters.WorkingSetSize) / kMiB};
 }
 
+// Microseconds per call, over many calls in this process: what the ready check itself costs,
+// free of the noise of process starts.
+template <class Check>
+double microseconds_per_call(Check check) {
+  constexpr int kCalls = 2000;
+  LARGE_INTEGER frequency, begin, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&begin);
+  for (int i = 0; i < kCalls; ++i) check();
+  QueryPerformanceCounter(&end);
+  return 1e6 * static_cast<double>(end.QuadPart - begin.QuadPart) / static_cast<double>(frequency.QuadPart) / kCalls;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -276,6 +291,18 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("  earlier launcher,   1 MB package       %7.2f ms\n", before_ms);
     std::printf("  with settings: record and start files  %7.2f ms  (%.3fx the earlier launcher)\n", checked_ms,
                 checked_ms / before_ms);
+    // The two checks themselves, on the folder the program with settings published.
+    const std::wstring folder_w = checked.script.substr(0, checked.script.find_last_of(L'\\'));
+    const std::u16string folder(folder_w.begin(), folder_w.end());
+    kovra::FolderExpectation expectation;
+    expectation.record = kovra::ApplicationRecord{std::nullopt, "bench1048576checked", "1.0"};
+    expectation.start_files = {u"python\\python.exe", u"python\\python38.dll", u"main.py"};
+    double marker_us = microseconds_per_call([&] { (void)kovra::is_application_ready(folder); });
+    double full_us = microseconds_per_call([&] {
+      if (kovra::examine_application_folder(folder, expectation).state != kovra::FolderState::Ready) ExitProcess(3);
+    });
+    std::printf("  in process: the marker test %.1f us, the whole ready check %.1f us (%.3f%% of a warm start)\n",
+                marker_us, full_us, 100.0 * (full_us - marker_us) / 1000.0 / before_ms);
   }
 
   std::printf("launcher memory (MiB; peak working set, working set while the application runs):\n");
