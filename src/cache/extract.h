@@ -15,7 +15,8 @@ namespace kovra {
 // With an expectation from the program's settings, the payload's fingerprint is compared before
 // anything is published (a mismatch is InvalidData "yük zədələnib", and the staging folder is
 // removed), the record is written before the marker, and a folder there that is not ready for
-// this build is replaced, never one that a running launcher holds.
+// this build is replaced, never one that a running launcher holds. On any failure after the
+// staging folder was made, it is removed before the error is returned.
 Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
                                  const FolderExpectation& expectation = {});
 

@@ -157,15 +157,7 @@ void reach(const PublicationHooks& hooks, PublicationStep step) {
   if (hooks.reached) hooks.reached(step, hooks.context);
 }
 
-// A plain rename that replaces nothing, with the system's own error.
-Result<void> move_folder(std::u16string_view from, std::u16string_view to) {
-  auto source = to_system_path(from);
-  if (!source) return fail(source.error());
-  auto target = to_system_path(to);
-  if (!target) return fail(target.error());
-  if (!MoveFileExW(wide(source->c_str()), wide(target->c_str()), 0)) return fail(last_os_error());
-  return {};
-}
+Result<void> move_folder(std::u16string_view from, std::u16string_view to) { return move_path(from, to); }
 
 bool is_not_found(const IoError& error) {
   return error.form() == IoError::Form::Os &&
@@ -251,6 +243,23 @@ Result<void> rename_into_place(const std::u16string& staging, std::u16string_vie
   }
 }
 
+Result<void> fill_and_publish(std::u16string_view application_folder, const std::u16string& staging,
+                              const LoadedPackage& package, const PublicationHooks& hooks,
+                              const FolderExpectation& expectation) {
+  auto filled = fill_staging_folder(staging, package, expectation);
+  if (!filled) return filled;
+  if (path_exists(application_folder)) {
+    // Tested again before clearing the way, so that a folder another launcher has just
+    // published is never emptied under its running interpreter.
+    if (is_ready_for(application_folder, expectation)) return accept_published(staging);
+    reach(hooks, PublicationStep::BeforeClearing);
+    auto way = clear_the_way(application_folder, staging, hooks, expectation);
+    if (!way) return fail(way.error());
+    if (*way == Way::Published) return accept_published(staging);
+  }
+  return rename_into_place(staging, application_folder, hooks, expectation);
+}
+
 }  // namespace
 
 Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
@@ -268,26 +277,11 @@ Result<void> extract_and_publish(std::u16string_view application_folder, const L
   auto made = create_folder_tree(staging);
   if (!made) return made;
 
-  auto filled = fill_staging_folder(staging, package, expectation);
-  if (!filled) {
-    // A damaged payload leaves nothing behind that looks like the application.
-    if (filled.error() == payload_corrupted()) (void)remove_folder_tree(staging);
-    return filled;
-  }
-
-  if (path_exists(application_folder)) {
-    // Tested again before clearing the way, so that a folder another launcher has just
-    // published is never emptied under its running interpreter.
-    if (is_ready_for(application_folder, expectation)) return accept_published(staging);
-    reach(hooks, PublicationStep::BeforeClearing);
-    auto way = clear_the_way(application_folder, staging, hooks, expectation);
-    if (!way) {
-      (void)remove_folder_tree(staging);
-      return fail(way.error());
-    }
-    if (*way == Way::Published) return accept_published(staging);
-  }
-  return rename_into_place(staging, application_folder, hooks, expectation);
+  // Whatever fails from here on, the staging folder goes before the failure is reported: left
+  // behind, it would hold a partial copy of the application that nothing ever removes.
+  auto published = fill_and_publish(application_folder, staging, package, hooks, expectation);
+  if (!published) (void)remove_folder_tree(staging);
+  return published;
 }
 
 Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,

@@ -1,11 +1,13 @@
 // The launch sequence: own path, package, application folder, unpacking, interpreter, exit.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "cache/application_record.h"
 #include "cache/cache_root.h"
 #include "cache/extract.h"
+#include "cache/old_versions.h"
 #include "driver/launch.h"
 #include "package/package.h"
 #include "package/program_settings.h"
@@ -36,10 +38,26 @@ bool own_path(std::u16string& path) {
 
 // Phases 2 to 4. The package lives only in here: the launcher file and every buffer read from
 // it are let go before the interpreter starts, so a running application holds none of them.
+// The sweep of other versions as work beside the child's wait.
+class SweepBesideChild final : public ChildWatch {
+ public:
+  explicit SweepBesideChild(std::unique_ptr<OldVersionSweep> sweep) : sweep_(std::move(sweep)) {}
+  void child_started() override {
+    if (sweep_) sweep_->begin();
+  }
+  void child_ended() override {
+    if (sweep_) sweep_->end();
+  }
+
+ private:
+  std::unique_ptr<OldVersionSweep> sweep_;
+};
+
 struct ReadyApplication {
   std::u16string folder;
   std::string entry_script;
   FolderHold hold;  // kept while the application runs, so that no remover takes the folder
+  std::unique_ptr<OldVersionSweep> sweep;  // after a cold start, unless the program keeps old versions
 };
 
 // A ready folder of this build with its start files is used as it is; anything else is
@@ -69,7 +87,13 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
     if (!extracted) {
       fatal_report(format_message(templates::kNotUnpacked, {path_text(ready.folder), error_text(extracted.error())}));
     }
-    if (expectation.record) ready.hold = hold_application_folder(ready.folder);
+    if (expectation.record) {
+      ready.hold = hold_application_folder(ready.folder);
+      tag_cache_root(*cache_root);
+      if (!settings->keep_old_versions) {
+        ready.sweep = std::make_unique<OldVersionSweep>(*cache_root, ready.folder, package->app_name);
+      }
+    }
   }
   ready.entry_script = std::move(package->entry_script);
   return ready;
@@ -81,7 +105,8 @@ void launch(const LauncherBuild& build) {
   std::u16string self;
   if (!own_path(self)) fatal_report(templates::kOwnPathMissing);
   ReadyApplication application = ready_application(self, build);
-  run_interpreter(application.folder, application.entry_script, self, build.interpreter_name);
+  SweepBesideChild beside(std::move(application.sweep));
+  run_interpreter(application.folder, application.entry_script, self, build.interpreter_name, &beside);
 }
 
 }  // namespace kovra

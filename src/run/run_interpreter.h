@@ -6,8 +6,20 @@
 
 namespace kovra {
 
+// Work that runs beside the wait: begun once the child has started, and given its end before
+// the launcher exits with the child's status.
+class ChildWatch {
+ public:
+  virtual void child_started() = 0;
+  virtual void child_ended() = 0;
+
+ protected:
+  ~ChildWatch() = default;
+};
+
 // Never returns: ends the process with the child's status, or through the fatal report.
 [[noreturn]] void run_interpreter(std::u16string_view application_folder, std::string_view entry_script,
-                                  std::u16string_view own_path, std::u16string_view interpreter_name);
+                                  std::u16string_view own_path, std::u16string_view interpreter_name,
+                                  ChildWatch* watch = nullptr);
 
 }  // namespace kovra

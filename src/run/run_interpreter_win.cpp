@@ -57,7 +57,7 @@ Result<std::u16string> application_name(const std::u16string& interpreter) {
 
 // Starts the child, waits for it and gives its exit status; every failure is a value.
 Result<std::uint32_t> start_and_wait(const std::u16string& interpreter, const std::u16string& script,
-                                     std::u16string_view own_path) {
+                                     std::u16string_view own_path, ChildWatch* watch) {
   auto arguments = forwarded_arguments(launcher_command_line());
   auto environment = launcher_child_environment(own_path);
   if (!environment) return fail(environment.error());
@@ -68,16 +68,19 @@ Result<std::uint32_t> start_and_wait(const std::u16string& interpreter, const st
   if (!application) return fail(application.error());
   auto child = start_child(*application, *command_line, *environment);
   if (!child) return fail(child.error());
-  return wait_for_exit(std::move(*child));
+  if (watch) watch->child_started();
+  auto status = wait_for_exit(std::move(*child));
+  if (watch) watch->child_ended();
+  return status;
 }
 
 }  // namespace
 
 void run_interpreter(std::u16string_view application_folder, std::string_view entry_script,
-                     std::u16string_view own_path, std::u16string_view interpreter_name) {
+                     std::u16string_view own_path, std::u16string_view interpreter_name, ChildWatch* watch) {
   std::u16string interpreter = path_join(path_join(application_folder, u"python"), interpreter_name);
   std::u16string script = path_join(application_folder, utf8_to_utf16(entry_script));
-  auto status = start_and_wait(interpreter, script, own_path);
+  auto status = start_and_wait(interpreter, script, own_path, watch);
   if (!status) fatal_report(format_message(templates::kNotStarted, {path_text(interpreter), error_text(status.error())}));
   ExitProcess(*status);
 }

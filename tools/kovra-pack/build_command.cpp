@@ -217,10 +217,12 @@ Fingerprint payload_fingerprint(const writer::Header& header, const std::vector<
 }
 
 // The settings the launcher reads from its own image.
-Outcome<ProgramSettings> program_settings(const std::vector<PlannedEntry>& planned, const Fingerprint& fingerprint) {
+Outcome<ProgramSettings> program_settings(const std::vector<PlannedEntry>& planned, const Fingerprint& fingerprint,
+                                          const BuildOptions& options) {
   ProgramSettings settings;
   settings.present = true;
   settings.fingerprint = fingerprint;
+  settings.keep_old_versions = options.keep_old_versions;
   auto interpreter = interpreter_version(planned);
   if (!interpreter) return std::unexpected(interpreter.error());
   if (*interpreter) settings.interpreter_dll = (*interpreter)->dll;
@@ -299,7 +301,7 @@ Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& cons
   std::replace(entry_script.begin(), entry_script.end(), '/', '\\');
   writer::Header header = writer::header_for(*prepared, options.name, options.version, entry_script);
   // The settings hold the payload's fingerprint, so the resources are written once it is known.
-  auto settings = program_settings(*planned, payload_fingerprint(header, *prepared));
+  auto settings = program_settings(*planned, payload_fingerprint(header, *prepared), options);
   if (!settings) return std::unexpected(settings.error());
   std::vector<std::string> resource_notes;
   auto resources = write_resources(*launcher, options, launcher_path, *settings, resource_notes);

@@ -45,6 +45,9 @@ constexpr std::string_view kBuildHelp =
     "                     (pythonXY.dll, 64-bit); may be given many times\n"
     "  --keep-pth         pack the distribution's ._pth files unchanged (by default\n"
     "                     they get the entry script's folder and Lib\\site-packages)\n"
+    "  --keep-old-versions\n"
+    "                     the program removes no other version of the application\n"
+    "                     from the cache after its first start\n"
     "  --output FILE      the executable to write; replaced only when all went well\n"
     "  --add SRC=DEST     put file or folder SRC at package path DEST (split at the\n"
     "                     last '='); may be given many times\n"
@@ -189,9 +192,9 @@ std::optional<Outcome<void>> apply_resource_option(const std::string& option, Ar
 
 // Applies one option of the build command to the options.
 Outcome<void> apply_build_option(const std::string& option, ArgumentReader& reader, BuildOptions& options) {
-  if (option == "--keep-pth") {
+  if (option == "--keep-pth" || option == "--keep-old-versions") {
     if (reader.has_inline_value()) return usage_error("option " + option + " takes no value");
-    options.keep_pth = true;
+    (option == "--keep-pth" ? options.keep_pth : options.keep_old_versions) = true;
     return {};
   }
   if (auto applied = apply_resource_option(option, reader, options.resources)) return *applied;

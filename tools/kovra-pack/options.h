@@ -54,6 +54,7 @@ struct BuildOptions {
   std::vector<Input> inputs;
   std::vector<std::string> wheels = {};  // installed into python/Lib/site-packages
   bool keep_pth = false;                 // pack the distribution's ._pth files unchanged
+  bool keep_old_versions = false;        // the launcher removes no other version after a cold start
   ResourceOptions resources{};
 };
 

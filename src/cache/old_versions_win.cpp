@@ -1,0 +1,160 @@
+// The sweep of other versions on Windows: the cache root listed once, each candidate named by
+// its record, taken out of use, renamed aside with its record moved beside it, then deleted.
+#include <windows.h>
+
+#include <optional>
+#include <vector>
+
+#include "cache/application_record.h"
+#include "cache/file_system.h"
+#include "cache/old_versions.h"
+#include "cache/path.h"
+#include "report/scoped_handle_win.h"
+
+namespace kovra {
+namespace {
+
+constexpr DWORD kLargestRecord = 4096;
+
+struct Listed {
+  std::u16string name;
+  bool folder;
+};
+
+std::vector<Listed> list_cache_root(std::u16string_view cache_root) {
+  std::vector<Listed> listed;
+  auto root = to_extended_system_path(cache_root);
+  if (!root) return listed;
+  WIN32_FIND_DATAW found;
+  std::u16string pattern = *root + u"\\*";
+  FindHandle find(FindFirstFileExW(wide(pattern.c_str()), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid()) return listed;
+  do {
+    std::u16string_view name = units(found.cFileName);
+    if (name == u"." || name == u"..") continue;
+    bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    listed.push_back({std::u16string(name), folder});
+  } while (FindNextFileW(find.get(), &found));
+  return listed;
+}
+
+// A record file read while it is shared for reading: one that a remover holds alone is skipped.
+std::optional<ApplicationRecord> read_record_file(const std::u16string& path) {
+  auto system = to_system_path(path);
+  if (!system) return std::nullopt;
+  FileHandle file(CreateFileW(wide(system->c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::nullopt;
+  std::uint8_t bytes[kLargestRecord];
+  DWORD got = 0;
+  if (!ReadFile(file.get(), bytes, sizeof bytes, &got, nullptr)) return std::nullopt;
+  return decode_application_record(std::span<const std::uint8_t>(bytes, got));
+}
+
+// NAME.yeni-123 and NAME.yeni-123.sil belong to a launcher at work (or to one that died there).
+bool is_staging_name(std::u16string_view name) {
+  std::size_t at = name.rfind(u".yeni-");
+  if (at == std::u16string_view::npos) return false;
+  std::u16string_view rest = name.substr(at + 6);
+  if (rest.ends_with(u".sil")) rest.remove_suffix(4);
+  if (rest.empty()) return false;
+  for (char16_t c : rest) {
+    if (c < u'0' || c > u'9') return false;
+  }
+  return true;
+}
+
+bool reach(const RemovalHooks& hooks, RemovalStep step, const std::u16string& folder) {
+  return hooks.reached == nullptr || hooks.reached(step, folder, hooks.context);
+}
+
+// Deletes a folder renamed aside, its record (moved beside it) last.
+void delete_aside(const std::u16string& aside, const std::u16string& record) {
+  if (path_exists(aside) && !remove_folder_tree(aside)) return;
+  auto system = to_system_path(record);
+  if (system) DeleteFileW(wide(system->c_str()));
+}
+
+void remove_folder(const std::u16string& folder, const std::u16string& aside, const RemovalHooks& hooks) {
+  if (!reach(hooks, RemovalStep::Found, folder)) return;
+  if (!take_out_of_use(folder)) return;  // held: its application runs
+  if (!reach(hooks, RemovalStep::OutOfUse, folder)) return;
+  if (!move_path(folder, aside)) {
+    // Windows refuses to rename a folder with a running program inside: it stays, ready again.
+    (void)write_ready_marker(folder);
+    return;
+  }
+  if (!reach(hooks, RemovalStep::RenamedAside, aside)) return;
+  const std::u16string record = aside + std::u16string(kRecordName);
+  if (!move_path(path_join(aside, kRecordName), record)) return;
+  if (!reach(hooks, RemovalStep::RecordMovedOut, aside)) return;
+  delete_aside(aside, record);
+  reach(hooks, RemovalStep::Removed, aside);
+}
+
+}  // namespace
+
+void remove_other_versions(std::u16string_view cache_root, std::u16string_view own_folder, std::string_view app_name,
+                           const std::atomic<bool>& stop, std::uint32_t process_id, const RemovalHooks& hooks) {
+  std::u16string own_name(own_folder.substr(own_folder.find_last_of(u"\\/") + 1));
+  std::u16string suffix = u".sil-";
+  for (char c : std::to_string(process_id)) suffix += static_cast<char16_t>(c);
+  for (const Listed& entry : list_cache_root(cache_root)) {
+    if (stop.load()) return;
+    const std::u16string path = path_join(cache_root, entry.name);
+    if (!entry.folder) {
+      // A record beside a folder whose removal was cut short: that folder is finished first.
+      if (!entry.name.ends_with(kRecordName) || entry.name.size() == kRecordName.size()) continue;
+      auto record = read_record_file(path);
+      if (!record || record->app_name != app_name) continue;
+      delete_aside(path.substr(0, path.size() - kRecordName.size()), path);
+      continue;
+    }
+    if (entry.name == own_name || is_staging_name(entry.name)) continue;
+    auto record = read_record_file(path_join(path, kRecordName));
+    if (!record || record->app_name != app_name) continue;
+    remove_folder(path, path + suffix, hooks);
+  }
+}
+
+// The child's end leaves the sweep this long before the launcher exits.
+constexpr DWORD kSweepGrace = 1000;
+
+OldVersionSweep::~OldVersionSweep() {
+  if (thread_ != nullptr) CloseHandle(thread_);
+}
+
+unsigned long __stdcall OldVersionSweep::run(void* self) {
+  auto* sweep = static_cast<OldVersionSweep*>(self);
+  remove_other_versions(sweep->cache_root_, sweep->own_folder_, sweep->app_name_, sweep->stop_, GetCurrentProcessId());
+  return 0;
+}
+
+void OldVersionSweep::begin() {
+  // Below the child's priority: the sweep must not slow the application's own start.
+  thread_ = CreateThread(nullptr, 0, &OldVersionSweep::run, this, CREATE_SUSPENDED, nullptr);
+  if (thread_ == nullptr) return;
+  SetThreadPriority(thread_, THREAD_PRIORITY_BELOW_NORMAL);
+  ResumeThread(thread_);
+}
+
+void OldVersionSweep::end() {
+  if (thread_ == nullptr) return;
+  stop_.store(true);
+  WaitForSingleObject(thread_, kSweepGrace);
+}
+
+void tag_cache_root(std::u16string_view cache_root) {
+  // Only a root of Kovra's own naming: KOVRA_KES may name a folder that holds other things too
+  // (an empty value names the current folder), which a tag would hide from backups.
+  if (!cache_root.ends_with(u"\\Kovra\\tetbiqler")) return;
+  const std::u16string tag = path_join(cache_root, u"CACHEDIR.TAG");
+  if (path_exists(tag)) return;
+  static constexpr char kTag[] =
+      "Signature: 8a477f597d28d172789f06886806bc55\n"
+      "# This file is a cache directory tag created by Kovra: the application folders beside it\n"
+      "# are unpacked again when they are missing, so backups may leave them out.\n";
+  (void)write_whole_file(tag, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kTag), sizeof kTag - 1));
+}
+
+}  // namespace kovra
