@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cache/application_record.h"
+#include "cache/cache_root.h"
 #include "cache/file_system.h"
 #include "cache/old_versions.h"
 #include "cache/path.h"
@@ -79,9 +80,16 @@ void remove_folder(const std::u16string& folder, const std::u16string& aside, co
   if (!reach(hooks, RemovalStep::Found, folder)) return;
   if (!take_out_of_use(folder)) return;  // held: its application runs
   if (!reach(hooks, RemovalStep::OutOfUse, folder)) return;
-  if (!move_path(folder, aside)) {
+  if (auto moved = move_path(folder, aside); !moved) {
     // Windows refuses to rename a folder with a running program inside: it stays, ready again.
-    (void)write_ready_marker(folder);
+    // A folder gone meanwhile was taken by a launcher clearing the way for a new unpack.
+    if (path_exists(folder)) (void)write_ready_marker(folder);
+    return;
+  }
+  // Between the hold's release and the rename, a launcher may have found the folder not ready,
+  // cleared it away and published anew at its name: a marker says so, and that folder goes back.
+  if (is_application_ready(aside)) {
+    (void)move_path(aside, folder);
     return;
   }
   if (!reach(hooks, RemovalStep::RenamedAside, aside)) return;
