@@ -67,6 +67,7 @@ TEST(OldVersions, WhatASweepRemovesAndWhatItKeeps) {
   publish(root + L"\\app-0.8", "app", "0.8", false);           // no record (an earlier Kovra's): kept
   publish(root + L"\\app-1.yeni-77", "app", "1.1");            // a launcher's staging folder: kept
   write_file(root + L"\\notes.txt", "not ours");
+  write_file(root + L"\\.qeyd", text_of(encode_application_record({std::nullopt, "app", "0.1"})));  // names no folder
   FolderHold running = hold_application_folder(u16(root + L"\\app-0.9"));
   ASSERT_TRUE(running.held());
   sweep(root, root + L"\\app-2.0");
@@ -79,11 +80,40 @@ TEST(OldVersions, WhatASweepRemovesAndWhatItKeeps) {
   std::vector<std::string> left;
   for (const std::string& file : list_files(root)) left.push_back(file.substr(0, file.find('/')));
   left.erase(std::unique(left.begin(), left.end()), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"app-0.8", "app-0.9", "app-1.yeni-77", "app-2.0", "app-tools-1.0", "notes.txt"}));
+  EXPECT_EQ(left, (std::vector<std::string>{".qeyd", "app-0.8", "app-0.9", "app-1.yeni-77", "app-2.0", "app-tools-1.0",
+                                            "notes.txt"}));
   // Once its launcher has ended, the next sweep takes it.
   running = FolderHold();
   sweep(root, root + L"\\app-2.0");
   EXPECT_FALSE(exists(root + L"\\app-0.9"));
+}
+
+// A staging folder (and its discard folder) whose owner is gone goes; a live owner's stays; one
+// without an owner file cannot be told apart and stays too.
+TEST(OldVersions, StagingFoldersOfDeadOwnersGoAndThoseOfLiveOnesStay) {
+  TempFolder temp;
+  const std::wstring root = temp / L"kes";
+  publish(root + L"\\app-2.0", "app", "2.0");
+  for (const wchar_t* staging : {L"app-1.yeni-11", L"app-1.yeni-12", L"app-1.yeni-13", L"other-1.yeni-14"}) {
+    create_folders(root + L"\\" + staging + L"\\python");
+    write_file(root + L"\\" + staging + L"\\python\\python.exe", "half");
+    create_folders(root + L"\\" + staging + L".sil");
+  }
+  const std::string ours = text_of(encode_application_record({std::nullopt, "app", "1"}));
+  write_file(root + L"\\app-1.yeni-11.sahib", ours);  // its launcher was killed
+  write_file(root + L"\\other-1.yeni-14.sahib", text_of(encode_application_record({std::nullopt, "other", "1"})));
+  {
+    StagingOwner live(u16(root + L"\\app-1.yeni-12"), ApplicationRecord{std::nullopt, "app", "1"});
+    sweep(root, root + L"\\app-2.0");
+    EXPECT_TRUE(exists(root + L"\\app-1.yeni-12\\python\\python.exe"));
+    EXPECT_TRUE(exists(root + L"\\app-1.yeni-12.sil"));
+  }
+  EXPECT_FALSE(exists(root + L"\\app-1.yeni-11"));
+  EXPECT_FALSE(exists(root + L"\\app-1.yeni-11.sil"));
+  EXPECT_FALSE(exists(root + L"\\app-1.yeni-11.sahib"));
+  EXPECT_TRUE(exists(root + L"\\app-1.yeni-13\\python\\python.exe"));   // no owner file
+  EXPECT_TRUE(exists(root + L"\\other-1.yeni-14\\python\\python.exe"));  // another application's
+  EXPECT_FALSE(exists(root + L"\\app-1.yeni-12.sahib"));  // the owner deletes its file when it is done
 }
 
 struct StepCase {

@@ -90,6 +90,25 @@ FolderHold hold_application_folder(std::u16string_view folder);
 // marker alone.
 Result<void> take_out_of_use(std::u16string_view folder);
 
+// The owner of a staging folder: the file STAGING.sahib beside it, holding this build's record,
+// kept open without delete sharing while the launcher works. A file that can be deleted was
+// left by a launcher that is gone; its record tells whose staging folder it names.
+inline constexpr std::u16string_view kOwnerSuffix = u".sahib";
+
+class StagingOwner {
+ public:
+  // Not owned (and nothing written) when the file cannot be made: the staging folder then
+  // merely stays unattributed, as before owners were kept.
+  StagingOwner(const std::u16string& staging, const ApplicationRecord& record);
+  ~StagingOwner();  // closes and deletes the file
+  StagingOwner(const StagingOwner&) = delete;
+  StagingOwner& operator=(const StagingOwner&) = delete;
+
+ private:
+  std::u16string path_;
+  void* handle_ = nullptr;
+};
+
 // The ready marker, one byte "1": written last into staging, or back where taking a folder
 // out of use went no further.
 Result<void> write_ready_marker(std::u16string_view folder);

@@ -97,6 +97,26 @@ Result<void> take_out_of_use(std::u16string_view folder) {
   return {};
 }
 
+StagingOwner::StagingOwner(const std::u16string& staging, const ApplicationRecord& record)
+    : path_(staging + std::u16string(kOwnerSuffix)) {
+  auto system = to_system_path(path_);
+  if (!system) return;
+  FileHandle file(CreateFileW(wide(system->c_str()), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return;
+  std::vector<std::uint8_t> bytes = encode_application_record(record);
+  DWORD wrote = 0;
+  if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr)) return;
+  handle_ = file.release();
+}
+
+StagingOwner::~StagingOwner() {
+  if (handle_ == nullptr) return;
+  CloseHandle(handle_);
+  auto system = to_system_path(path_);
+  if (system) DeleteFileW(wide(system->c_str()));
+}
+
 Result<void> write_ready_marker(std::u16string_view folder) {
   static constexpr std::uint8_t kReady[] = {'1'};
   return write_whole_file(marker_path(folder), kReady);

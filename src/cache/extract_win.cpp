@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "cache/cache_root.h"
 #include "cache/extract.h"
@@ -266,6 +267,9 @@ Result<void> extract_and_publish(std::u16string_view application_folder, const L
                                  std::uint32_t process_id, const PublicationHooks& hooks,
                                  const FolderExpectation& expectation) {
   std::u16string staging = staging_folder_path(application_folder, process_id);
+  // Owned while this launcher works, so that a later cold start can tell it from a dead one's.
+  std::optional<StagingOwner> owner;
+  if (expectation.record) owner.emplace(staging, *expectation.record);
   if (path_exists(staging)) {
     auto removed = remove_folder_tree(staging);
     if (!removed) return removed;

@@ -30,8 +30,9 @@ struct RemovalHooks {
 
 // The sweep of a cold start that has its own folder ready: every folder of the cache root whose
 // record names `app_name` is removed, except `own_folder` and folders that a running launcher
-// holds; so are records left beside half-removed folders. Staging folders (".yeni-N") are
-// never candidates. `stop` is tested between folders. Nothing is reported: a folder that cannot
+// holds; so are records left beside half-removed folders, and the staging and discard folders
+// of launchers of this package that are gone (their owner files can be deleted). Staging
+// folders (".yeni-N") are never taken as versions. `stop` is tested between folders. Nothing is reported: a folder that cannot
 // be removed stays for a later start.
 void remove_other_versions(std::u16string_view cache_root, std::u16string_view own_folder, std::string_view app_name,
                            const std::atomic<bool>& stop, std::uint32_t process_id, const RemovalHooks& hooks = {});

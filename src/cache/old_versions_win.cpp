@@ -100,6 +100,25 @@ void remove_folder(const std::u16string& folder, const std::u16string& aside, co
   reach(hooks, RemovalStep::Removed, aside);
 }
 
+// A dead owner's staging folder and its discard folder go; a live owner's file cannot be
+// deleted, so its folders stay. The folders are renamed aside before they are deleted, and
+// put back if an owner of the same id has come meanwhile.
+void remove_dead_owners_folders(const std::u16string& owner_file, const std::u16string& aside_suffix) {
+  auto system = to_system_path(owner_file);
+  if (!system || !DeleteFileW(wide(system->c_str()))) return;  // alive, or not ours to judge
+  const std::u16string staging = owner_file.substr(0, owner_file.size() - kOwnerSuffix.size());
+  for (const std::u16string& folder : {staging, staging + u".sil"}) {
+    if (!path_exists(folder)) continue;
+    const std::u16string aside = folder + aside_suffix;
+    if (!move_path(folder, aside)) continue;
+    if (path_exists(owner_file)) {
+      (void)move_path(aside, folder);
+      return;
+    }
+    (void)remove_folder_tree(aside);
+  }
+}
+
 }  // namespace
 
 void remove_other_versions(std::u16string_view cache_root, std::u16string_view own_folder, std::string_view app_name,
@@ -111,11 +130,18 @@ void remove_other_versions(std::u16string_view cache_root, std::u16string_view o
     if (stop.load()) return;
     const std::u16string path = path_join(cache_root, entry.name);
     if (!entry.folder) {
-      // A record beside a folder whose removal was cut short: that folder is finished first.
-      if (!entry.name.ends_with(kRecordName) || entry.name.size() == kRecordName.size()) continue;
+      // NAME.sahib or NAME.qeyd with a NAME before it: a bare ".qeyd" would name the root itself.
+      const bool owner = entry.name.ends_with(kOwnerSuffix) && entry.name.size() > kOwnerSuffix.size();
+      const bool beside = entry.name.ends_with(kRecordName) && entry.name.size() > kRecordName.size();
+      if (!owner && !beside) continue;
       auto record = read_record_file(path);
       if (!record || record->app_name != app_name) continue;
-      delete_aside(path.substr(0, path.size() - kRecordName.size()), path);
+      if (owner) {
+        remove_dead_owners_folders(path, suffix);
+      } else {
+        // A record beside a folder whose removal was cut short: that folder is finished now.
+        delete_aside(path.substr(0, path.size() - kRecordName.size()), path);
+      }
       continue;
     }
     if (entry.name == own_name || is_staging_name(entry.name)) continue;
