@@ -16,15 +16,16 @@
 
 #include "cache/application_record.h"
 #include "cache/cache_root.h"
+#include "bench_support.h"
 #include "package-writer/package_writer.h"
-#include "package/fingerprint.h"
-#include "package/program_settings.h"
-#include "pe-image/resource_section.h"
-#include "report/unicode.h"
 
 namespace {
 
 namespace w = kovra::writer;
+using kovra::bench::read_file;
+using kovra::bench::remove_tree;
+using kovra::bench::with_settings;
+using kovra::bench::write_file;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -33,31 +34,6 @@ std::wstring bin_folder() {
   DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   path.resize(n);
   return path.substr(0, path.find_last_of(L"\\/"));
-}
-
-w::Bytes read_file(const std::wstring& path) {
-  w::Bytes bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  char buffer[1 << 16];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  CloseHandle(file);
-  return bytes;
-}
-
-bool write_file(const std::wstring& path, const w::Bytes& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD wrote = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 24));
-    if (!WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) break;
-    done += wrote;
-  }
-  CloseHandle(file);
-  return done == bytes.size();
 }
 
 // Incompressible filler, so the package on disk has the size asked for.
@@ -73,43 +49,11 @@ w::Bytes filler(std::size_t size) {
   return bytes;
 }
 
-void remove_tree(const std::wstring& path) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring child = path + L"\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(child);
-      else DeleteFileW(child.c_str());
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-  }
-  RemoveDirectoryW(path.c_str());
-}
-
 struct Package {
   std::size_t size;
   std::wstring launcher;
   std::wstring script;  // main.py in the unpacked application folder
 };
-
-// The launcher with the settings kovra-pack would give it: the payload's fingerprint and the
-// interpreter's DLL.
-w::Bytes with_settings(const w::Bytes& launcher, const w::Bytes& payload) {
-  kovra::ProgramSettings settings;
-  settings.present = true;
-  settings.fingerprint = kovra::fingerprint_of(payload);
-  settings.interpreter_dll = "python38.dll";
-  const std::string text = kovra::program_settings_text(settings);
-  auto tree = kovra::pe::read_image_resources(launcher);
-  kovra::pe::ResourceId name;
-  name.named = true;
-  name.text = kovra::utf8_to_utf16(kovra::kSettingsResourceName);
-  kovra::pe::put_resource(*tree, {kovra::pe::ResourceId::of(kovra::pe::kRawDataType), name, 0, 0, w::Bytes(text.begin(), text.end())});
-  return *kovra::pe::write_image_resources(launcher, *tree);
-}
 
 // The packaged script sleeps, for the memory readings; the timed starts then run with the
 // unpacked script rewritten to exit at once. `launcher` empty: this build's, without settings.

@@ -38,7 +38,8 @@ void remove_other_versions(std::u16string_view cache_root, std::u16string_view o
                            const std::atomic<bool>& stop, std::uint32_t process_id, const RemovalHooks& hooks = {});
 
 // The sweep on a thread of its own, so that it costs the start nothing: begun once the child
-// has started; when the child has ended it gets about a second more and is then stopped between
+// has started, and after a quarter of a second's head start for the child (or at its end, if
+// sooner); when the child has ended it gets about a second more and is then stopped between
 // folders, or left where it is at the exit: what it did not finish stays renamed aside for a
 // later cold start.
 class OldVersionSweep {
@@ -60,6 +61,7 @@ class OldVersionSweep {
   std::string app_name_;
   std::atomic<bool> stop_{false};
   void* thread_ = nullptr;
+  void* child_ended_ = nullptr;  // an event
 };
 
 // Tags a cache root of Kovra's own naming (...\Kovra\tetbiqler) for backup tools: CACHEDIR.TAG

@@ -151,31 +151,33 @@ void remove_other_versions(std::u16string_view cache_root, std::u16string_view o
   }
 }
 
+// The child's own start goes first: the sweep waits this long, or until the child has ended.
+constexpr DWORD kHeadStart = 250;
 // The child's end leaves the sweep this long before the launcher exits.
 constexpr DWORD kSweepGrace = 1000;
 
 OldVersionSweep::~OldVersionSweep() {
   if (thread_ != nullptr) CloseHandle(thread_);
+  if (child_ended_ != nullptr) CloseHandle(child_ended_);
 }
 
 unsigned long __stdcall OldVersionSweep::run(void* self) {
   auto* sweep = static_cast<OldVersionSweep*>(self);
+  WaitForSingleObject(sweep->child_ended_, kHeadStart);
   remove_other_versions(sweep->cache_root_, sweep->own_folder_, sweep->app_name_, sweep->stop_, GetCurrentProcessId());
   return 0;
 }
 
 void OldVersionSweep::begin() {
-  // Below the child's priority: the sweep must not slow the application's own start.
-  thread_ = CreateThread(nullptr, 0, &OldVersionSweep::run, this, CREATE_SUSPENDED, nullptr);
-  if (thread_ == nullptr) return;
-  SetThreadPriority(thread_, THREAD_PRIORITY_BELOW_NORMAL);
-  ResumeThread(thread_);
+  child_ended_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (child_ended_ == nullptr) return;
+  thread_ = CreateThread(nullptr, 0, &OldVersionSweep::run, this, 0, nullptr);
 }
 
 void OldVersionSweep::end() {
   if (thread_ == nullptr) return;
-  stop_.store(true);
-  WaitForSingleObject(thread_, kSweepGrace);
+  SetEvent(child_ended_);
+  if (WaitForSingleObject(thread_, kSweepGrace) == WAIT_TIMEOUT) stop_.store(true);
 }
 
 void tag_cache_root(std::u16string_view cache_root) {
