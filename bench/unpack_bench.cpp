@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include "bench_support.h"
 #include "cache/extract.h"
 #include "package/fingerprint.h"
 #include "package-writer/package_writer.h"
@@ -24,6 +25,7 @@
 namespace {
 
 namespace w = kovra::writer;
+using kovra::bench::remove_tree;
 
 double now_seconds() {
   LARGE_INTEGER count, frequency;
@@ -132,22 +134,6 @@ PROCESS_MEMORY_COUNTERS memory() {
   counters.cb = sizeof counters;
   GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
   return counters;
-}
-
-void remove_tree(const std::wstring& path) {
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring child = path + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(child);
-      else DeleteFileW(child.c_str());
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-  }
-  RemoveDirectoryW(path.c_str());
 }
 
 double mb(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }

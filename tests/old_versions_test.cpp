@@ -125,14 +125,23 @@ const StepCase kSteps[] = {{RemovalStep::Found, "found"},
                            {RemovalStep::RenamedAside, "renamed aside"},
                            {RemovalStep::RecordMovedOut, "record moved out"}};
 
+// A cache with the application's version 2.0 (the sweeping start's own) and an idle 1.0.
+struct TwoVersions {
+  TempFolder temp;
+  std::wstring root = temp / L"kes";
+  TwoVersions() {
+    publish(root + L"\\app-2.0", "app", "2.0");
+    publish(root + L"\\app-1.0", "app", "1.0");
+  }
+  void sweep_with(const RemovalHooks& hooks = {}) { sweep(root, root + L"\\app-2.0", hooks); }
+};
+
 // A remover killed at any step: no marked folder ever lacks a file, and the next cold start's
 // sweep finishes the removal.
 TEST(OldVersions, ARemoverCutShortAtAnyStepIsFinishedByTheNext) {
   for (const StepCase& c : kSteps) {
-    TempFolder temp;
-    const std::wstring root = temp / L"kes";
-    publish(root + L"\\app-2.0", "app", "2.0");
-    publish(root + L"\\app-1.0", "app", "1.0");
+    TwoVersions cache;
+    const std::wstring& root = cache.root;
     struct Context {
       RemovalStep stop_at;
       std::wstring root;
@@ -145,9 +154,9 @@ TEST(OldVersions, ARemoverCutShortAtAnyStepIsFinishedByTheNext) {
       expect_no_marked_folder_lacks_a_file(ctx->root, ctx->name);
       return step != ctx->stop_at;
     };
-    sweep(root, root + L"\\app-2.0", killed);
+    cache.sweep_with(killed);
     expect_no_marked_folder_lacks_a_file(root, c.name);
-    sweep(root, root + L"\\app-2.0");
+    cache.sweep_with();
     EXPECT_EQ(list_files(root), std::vector<std::string>({"app-2.0/.hazir", "app-2.0/.qeyd", "app-2.0/main.py",
                                                           "app-2.0/python/python.exe"}))
         << c.name;
@@ -162,10 +171,8 @@ TEST(OldVersions, AnOldVersionStartedAtAnyStepStartsFromACompleteFolder) {
   std::vector<writer::PreparedEntry> entries = {writer::prepare_entry("main.py", bytes_of("exit=0\n"), 9),
                                                 writer::prepare_entry("python/python.exe", bytes_of("MZ stands in"), 9)};
   for (const StepCase& c : kSteps) {
-    TempFolder temp;
-    const std::wstring root = temp / L"kes";
-    publish(root + L"\\app-2.0", "app", "2.0");
-    publish(root + L"\\app-1.0", "app", "1.0");
+    TwoVersions cache;
+    const std::wstring& root = cache.root;
     struct Context {
       RemovalStep at;
       std::wstring folder;
@@ -195,7 +202,7 @@ TEST(OldVersions, AnOldVersionStartedAtAnyStepStartsFromACompleteFolder) {
       ctx->hold = std::move(finding.hold);  // the application runs on while the remover goes on
       return true;
     };
-    sweep(root, root + L"\\app-2.0", starter);
+    cache.sweep_with(starter);
     EXPECT_TRUE(context.started) << c.name;
     EXPECT_EQ(list_files(root + L"\\app-1.0"), kFiles) << c.name;
     expect_no_marked_folder_lacks_a_file(root, c.name);
