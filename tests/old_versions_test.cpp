@@ -270,5 +270,22 @@ TEST(OldVersions, LaunchersKeepTheRunningVersionAndRemoveTheIdleOnes) {
   EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-4"}));
 }
 
+// A sweep that outlasts the child's end plus its grace (24 folders of 300 files take Wine longer)
+// leaves the child's status whole, and what
+// it left renamed aside is finished by the next cold start.
+TEST(OldVersions, ASweepCutShortByTheExitKeepsTheStatusAndIsFinishedLater) {
+  Releases releases;
+  for (int version = 0; version < 24; ++version) {
+    const std::wstring folder = releases.root + L"\\app-0." + std::to_wstring(version);
+    publish(folder, "app", "0." + std::to_string(version));
+    for (int file = 0; file < 300; ++file) write_file(folder + L"\\f" + std::to_wstring(file) + L".txt", "x");
+  }
+  RunResult quick = run_program(releases.options(releases.build("1", "exit=0x8000ABCD\n")));
+  EXPECT_EQ(quick.exit_code, 0x8000ABCDu) << quick.std_error;
+  EXPECT_EQ(quick.std_error, "");
+  EXPECT_EQ(run_program(releases.options(releases.build("2", "exit=0\nsleep_ms=4000\n"))).exit_code, 0u);
+  EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-2"}));
+}
+
 }  // namespace
 }  // namespace kovra::test

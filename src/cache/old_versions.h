@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,9 +41,8 @@ void remove_other_versions(std::u16string_view cache_root, std::u16string_view o
 
 // The sweep on a thread of its own, so that it costs the start nothing: begun once the child
 // has started, and after a quarter of a second's head start for the child (or at its end, if
-// sooner); when the child has ended it gets about a second more and is then stopped between
-// folders, or left where it is at the exit: what it did not finish stays renamed aside for a
-// later cold start.
+// sooner); when the child has ended it gets about a second more and is then left where it is:
+// what it did not finish stays renamed aside for a later cold start.
 class OldVersionSweep {
  public:
   OldVersionSweep(std::u16string cache_root, std::u16string own_folder, std::string app_name)
@@ -51,7 +52,9 @@ class OldVersionSweep {
   OldVersionSweep& operator=(const OldVersionSweep&) = delete;
 
   void begin();
-  void end();
+  // After the grace, a sweep still at work is not waited for: given the child's status, the
+  // process ends at once with it (no exit routine runs beside the sweep's half-done step).
+  void end(std::optional<std::uint32_t> status);
 
  private:
   static unsigned long __stdcall run(void* self);

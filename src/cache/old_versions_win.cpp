@@ -174,10 +174,13 @@ void OldVersionSweep::begin() {
   thread_ = CreateThread(nullptr, 0, &OldVersionSweep::run, this, 0, nullptr);
 }
 
-void OldVersionSweep::end() {
+void OldVersionSweep::end(std::optional<std::uint32_t> status) {
   if (thread_ == nullptr) return;
   SetEvent(child_ended_);
-  if (WaitForSingleObject(thread_, kSweepGrace) == WAIT_TIMEOUT) stop_.store(true);
+  if (WaitForSingleObject(thread_, kSweepGrace) != WAIT_TIMEOUT) return;
+  stop_.store(true);
+  // ExitProcess would run the runtime's exit code while the sweep may hold one of its locks.
+  if (status) TerminateProcess(GetCurrentProcess(), *status);
 }
 
 void tag_cache_root(std::u16string_view cache_root) {

@@ -45,8 +45,8 @@ class SweepBesideChild final : public ChildWatch {
   void child_started() override {
     if (sweep_) sweep_->begin();
   }
-  void child_ended() override {
-    if (sweep_) sweep_->end();
+  void child_ended(std::optional<std::uint32_t> status) override {
+    if (sweep_) sweep_->end(status);
   }
 
  private:

@@ -1,17 +1,19 @@
 // Starting the packaged interpreter, waiting for it and exiting with its status.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kovra {
 
-// Work that runs beside the wait: begun once the child has started, and given its end before
-// the launcher exits with the child's status.
+// Work that runs beside the wait: begun once the child has started, and given its end (with its
+// exit status, or nothing when the wait failed) before the launcher exits.
 class ChildWatch {
  public:
   virtual void child_started() = 0;
-  virtual void child_ended() = 0;
+  virtual void child_ended(std::optional<std::uint32_t> status) = 0;
 
  protected:
   ~ChildWatch() = default;

@@ -70,7 +70,7 @@ Result<std::uint32_t> start_and_wait(const std::u16string& interpreter, const st
   if (!child) return fail(child.error());
   if (watch) watch->child_started();
   auto status = wait_for_exit(std::move(*child));
-  if (watch) watch->child_ended();
+  if (watch) watch->child_ended(status ? std::optional<std::uint32_t>(*status) : std::nullopt);
   return status;
 }
 
