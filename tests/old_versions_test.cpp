@@ -271,8 +271,8 @@ TEST(OldVersions, LaunchersKeepTheRunningVersionAndRemoveTheIdleOnes) {
 }
 
 // A sweep that outlasts the child's end plus its grace (24 folders of 300 files take Wine longer)
-// leaves the child's status whole, and what
-// it left renamed aside is finished by the next cold start.
+// leaves the child's status whole, and what it left renamed aside is finished by the next cold
+// start.
 TEST(OldVersions, ASweepCutShortByTheExitKeepsTheStatusAndIsFinishedLater) {
   Releases releases;
   for (int version = 0; version < 24; ++version) {
