@@ -36,8 +36,6 @@ bool own_path(std::u16string& path) {
   }
 }
 
-// Phases 2 to 4. The package lives only in here: the launcher file and every buffer read from
-// it are let go before the interpreter starts, so a running application holds none of them.
 // The sweep of other versions as work beside the child's wait.
 class SweepBesideChild final : public ChildWatch {
  public:
@@ -53,6 +51,8 @@ class SweepBesideChild final : public ChildWatch {
   std::unique_ptr<OldVersionSweep> sweep_;
 };
 
+// Phases 2 to 4. The package lives only in here: the launcher file and every buffer read from
+// it are let go before the interpreter starts, so a running application holds none of them.
 struct ReadyApplication {
   std::u16string folder;
   std::string entry_script;
