@@ -69,9 +69,10 @@ TEST(CPython, EmbeddableZipWithPipAndSetuptoolsRunsInBothBuilds) {
     std::wstring exe = temp / (gui ? L"app-gui.exe" : L"app.exe");
     RunOptions pack;
     pack.program = bin_path(L"kovra-pack.exe");
+    // --strict: the real wheels' requirements, checked for the real interpreter, are all met.
     pack.command_line = quote(pack.program) + L" build --name app --version 1.0 --entry app/main.py --python " +
-                        quote(zip) + L" --wheel " + quote(wheel) + L" --wheel " + quote(setuptools) + L" --output " + quote(exe) + L" " +
-                        quote(temp / L"app") + (gui ? L" --gui" : L"");
+                        quote(zip) + L" --wheel " + quote(wheel) + L" --wheel " + quote(setuptools) +
+                        L" --strict --output " + quote(exe) + L" " + quote(temp / L"app") + (gui ? L" --gui" : L"");
     RunResult packed = run_program(pack);
     ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
 

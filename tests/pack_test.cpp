@@ -123,7 +123,8 @@ TEST(Pack, ListAndVerifyOnWindowsAndADamagedFile) {
   write_file(app.temp / L"cut.exe", bytes.substr(0, bytes.size() - 3));
   RunResult damaged = pack({L"verify", app.temp / L"cut.exe"});
   EXPECT_EQ(damaged.exit_code, 1u);
-  EXPECT_NE(damaged.std_error.find(": yük tapılmadı\n"), std::string::npos) << damaged.std_error;
+  EXPECT_NE(damaged.std_error.find(": no Kovra package in this file (yük tapılmadı)\n"), std::string::npos)
+      << damaged.std_error;
 }
 
 TEST(Pack, ARefusedBuildLeavesNoFileBehind) {
@@ -138,6 +139,18 @@ TEST(Pack, ARefusedBuildLeavesNoFileBehind) {
   RunResult usage = pack({L"build", L"--level", L"11"});
   EXPECT_EQ(usage.exit_code, 2u);
   EXPECT_EQ(usage.std_error, "kovra-pack: option --level takes a whole number from 0 to 9, not \"11\"\n");
+}
+
+// Windows names one file in any letter case: an output spelt so is still the input it would destroy.
+TEST(Pack, AnOutputThatIsAnInputInAnotherCaseIsRefused) {
+  App app("exit=0\n");
+  std::wstring script = app.temp / L"app\\main.py";
+  std::string before = read_file(script);
+  RunResult refused = pack(app.build_args(app.temp / L"APP\\Main.PY"));
+  EXPECT_EQ(refused.exit_code, 1u);
+  EXPECT_NE(refused.std_error.find("Main.PY\" is the same file as input \""), std::string::npos) << refused.std_error;
+  EXPECT_EQ(read_file(script), before);
+  EXPECT_EQ(list_files(app.temp / L"app").size(), app.files.size());
 }
 
 }  // namespace

@@ -198,6 +198,24 @@ class Resources(PackedProgramCase):
         second = self.branded(output=self.path("two", "ela.exe"))
         self.assertEqual(read(first), read(second))
 
+    # A template's own version block, here in the neutral language, is replaced, not kept beside
+    # the new one: with two, Windows would choose by the user's language.
+    def test_a_templates_version_information_in_any_language_is_replaced(self):
+        template = os.path.join(packed.BIN, "template-versioned.exe")
+        self.assertEqual([(name, language) for name, language, _ in resources(pefile.PE(template))[RT_VERSION]], [(1, 0)])
+        program = self.pack("--launcher", windows(template), "--company-name", STRINGS["--company-name"],
+                            "--file-version", "2.3.4.5")
+        listed = run(["wrestool", "-l", program]).stdout.decode()
+        self.assertEqual([line.split(" [")[0] for line in listed.splitlines() if "--type=16 " in line],
+                         ["--type=16 --name=1 --language=1033"])
+        pe = pefile.PE(program)
+        self.assertEqual(version_strings(pe)[0]["CompanyName"], STRINGS["--company-name"])
+        probe = run([packed.WINE_RUN, os.path.join(packed.BIN, "resource-probe.exe"), windows(program)])
+        lines = dict(line.split("=", 1) for line in probe.stdout.decode().splitlines())
+        self.assertEqual((lines["fixed.file"], lines["CompanyName"]), ("2.3.4.5", STRINGS["--company-name"]))
+        started = self.start(program, self.fresh("cache"))
+        self.assertEqual((started.returncode, started.stderr), (7, b""))
+
     def test_a_given_manifest_replaces_the_launchers(self):
         manifest = self.path("given.manifest")
         text = ('<?xml version="1.0" encoding="UTF-8"?>\n<assembly xmlns="urn:schemas-microsoft-com:asm.v1" '
@@ -224,7 +242,7 @@ class Resources(PackedProgramCase):
             (["--icon", windows(cut_icon)], 1, "lies past the end of the file"),
             (["--manifest", windows(bad_manifest)], 1, "</assembly> closes <trustInfo>"),
             (["--file-version", "1.2.x"], 2, "option --file-version takes one to four numbers"),
-            (["--company-name", "a\tb"], 1, "option --company-name holds a NUL or control character"),
+            (["--company-name", "a\tb"], 2, "option --company-name holds a NUL or control character"),
             (["--manifest", windows(bad_manifest), "--require-admin"], 2, "exclude each other"),
         ]
         for options, status, message in cases:

@@ -133,6 +133,24 @@ class Signing(PackedProgramCase):
         started = self.start(signed, self.fresh("cache"))
         self.assertEqual((started.returncode, started.stderr), (7, b""))
 
+    # Headers that reach past the first 4 KiB (SizeOfHeaders 0x1200 for 96 sections): the
+    # launcher and kovra-pack read the whole header region and find the signed package all the same.
+    def test_a_template_with_many_sections_signs_and_runs(self):
+        template = os.path.join(packed.BIN, "template-many-sections.exe")
+        headers = pefile.PE(template, fast_load=True)
+        self.assertGreater(headers.OPTIONAL_HEADER.SizeOfHeaders, 4096)
+        program = self.pack(launcher=template)
+        self.assert_ready_to_sign(program)
+        signed = self.sign(program)
+        self.assert_signature_valid(signed)
+        verified = self.kovra_pack("verify", windows(signed))
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        self.assertIn(f"signed (certificate table of {certificate_entry(signed)[1].Size} bytes)\n".encode(), verified.stdout)
+        cache = self.fresh("cache")
+        for start in ("cold", "warm"):
+            started = self.start(signed, cache)
+            self.assertEqual((started.returncode, started.stderr), (7, b""), start)
+
     def test_a_signed_packed_program_is_no_template(self):
         signed = self.sign(self.pack())
         output = self.fresh("repacked.exe")

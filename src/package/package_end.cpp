@@ -17,8 +17,8 @@ struct CertificateTable {
 
 // The table the certificate directory names, if it ends exactly at the file's end. Its address
 // is a file offset; a table that starts inside the headers cannot be one a signer appended.
-bool table_at_end(std::span<const std::uint8_t> leading, std::uint64_t file_size, CertificateTable& table) {
-  auto image = read_pe_image(leading);
+bool table_at_end(std::span<const std::uint8_t> headers, std::uint64_t file_size, CertificateTable& table) {
+  auto image = read_pe_image(headers);
   if (!image) return false;
   const PeDataDirectory entry = image->directory(kCertificateDirectory);
   if (entry.address == 0 || entry.size == 0) return false;
@@ -43,16 +43,11 @@ class MemoryBytes final : public FileBytes {
   std::span<const std::uint8_t> bytes_;
 };
 
-}  // namespace
-
-Result<PackageEnd> find_package_end(FileBytes& file, std::uint64_t file_size) {
+// The end as the headers in `headers` place it.
+Result<PackageEnd> end_after_headers(FileBytes& file, std::uint64_t file_size, std::span<const std::uint8_t> headers) {
   const PackageEnd unsigned_end{file_size, 0, 0};
-  if (file_size < kTrailerSize) return unsigned_end;
-  std::uint8_t leading[kHeaderWindow];
-  auto got = file.read_at(0, std::span(leading, static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kHeaderWindow))));
-  if (!got) return fail(got.error());
   CertificateTable table;
-  if (!table_at_end(std::span(leading, *got), file_size, table)) return unsigned_end;
+  if (!table_at_end(headers, file_size, table)) return unsigned_end;
 
   // The trailer ends in "KOVRAPAK", never in a zero, so every zero just before the table is padding.
   std::uint8_t before[kMaxSigningPadding];
@@ -63,6 +58,38 @@ Result<PackageEnd> find_package_end(FileBytes& file, std::uint64_t file_size) {
   std::size_t zeros = 0;
   while (zeros < count && before[count - 1 - zeros] == 0) ++zeros;
   return PackageEnd{table.offset - zeros, table.offset, table.size};
+}
+
+// Headers past the first read: read again, whole, into room kept apart from the common path.
+Result<PackageEnd> end_after_header_region(FileBytes& file, std::uint64_t file_size, std::size_t size) {
+  std::uint8_t region[kMaxHeaderRegion];
+  auto got = file.read_at(0, std::span(region, size));
+  if (!got) return fail(got.error());
+  return end_after_headers(file, file_size, std::span(region, *got));
+}
+
+}  // namespace
+
+std::size_t header_region_size(std::span<const std::uint8_t> leading, std::uint64_t file_size) {
+  if (leading.size() < kHeaderWindow || read_pe_image(leading)) return leading.size();
+  const std::uint64_t declared = std::min<std::uint64_t>({declared_headers_size(leading), kMaxHeaderRegion, file_size});
+  return std::max(leading.size(), static_cast<std::size_t>(declared));
+}
+
+std::span<const std::uint8_t> header_region(std::span<const std::uint8_t> file) {
+  return file.first(header_region_size(file.first(std::min(file.size(), kHeaderWindow)), file.size()));
+}
+
+// One read of the first page finds the headers of nearly every program.
+Result<PackageEnd> find_package_end(FileBytes& file, std::uint64_t file_size) {
+  if (file_size < kTrailerSize) return PackageEnd{file_size, 0, 0};
+  std::uint8_t leading[kHeaderWindow];
+  auto got = file.read_at(0, std::span(leading, static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kHeaderWindow))));
+  if (!got) return fail(got.error());
+  const std::span<const std::uint8_t> first(leading, *got);
+  const std::size_t wanted = header_region_size(first, file_size);
+  if (wanted > first.size()) return end_after_header_region(file, file_size, wanted);
+  return end_after_headers(file, file_size, first);
 }
 
 PackageEnd package_end_of(std::span<const std::uint8_t> file) {

@@ -12,6 +12,9 @@ namespace kovra {
 
 // The leading bytes searched for the PE headers; a linker puts them in the first page.
 inline constexpr std::size_t kHeaderWindow = 4096;
+// A section table that reaches past the first page (a program of many sections) is read up to
+// the image's SizeOfHeaders, never past this.
+inline constexpr std::size_t kMaxHeaderRegion = 64 * 1024;
 // Signing aligns the certificate table to 8 bytes with zeros in front of it.
 inline constexpr std::size_t kMaxSigningPadding = 7;
 
@@ -41,5 +44,13 @@ Result<PackageEnd> find_package_end(FileBytes& file, std::uint64_t file_size);
 
 // The same rule over a whole file in memory.
 PackageEnd package_end_of(std::span<const std::uint8_t> file);
+
+// How many leading bytes of a file hold its PE headers as the rule reads them, judged from
+// its first kHeaderWindow bytes (`leading`, fewer for a shorter file): those alone, or, when the
+// section table lies past them, SizeOfHeaders, at most kMaxHeaderRegion and the file's size.
+std::size_t header_region_size(std::span<const std::uint8_t> leading, std::uint64_t file_size);
+
+// The leading bytes of a whole file in memory that hold its PE headers, as the rule reads them.
+std::span<const std::uint8_t> header_region(std::span<const std::uint8_t> file);
 
 }  // namespace kovra

@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end.certificate_offset + end.certificate_size != size) std::abort();
     if (end.certificate_offset - end.trailer_end > kovra::kMaxSigningPadding) std::abort();
   }
+  // The header region read is bounded by the file and by the rule's own limit.
+  const std::size_t region = kovra::header_region(file).size();
+  if (region > size || region > kovra::kMaxHeaderRegion) std::abort();
   auto image = kovra::read_pe_image(file);
   if (image) {
     if (image->headers_end > size) std::abort();

@@ -137,6 +137,67 @@ TEST(PackageEnd, FilesWithoutAUsableHeaderLeaveTheFilesEnd) {
   }
 }
 
+// A program of many sections: its section table runs past the first page, and SizeOfHeaders
+// says how far the header region reaches.
+Bytes many_sections(std::uint16_t count, std::uint32_t size_of_headers) {
+  Bytes b = headers();
+  const std::size_t table_end = kOpt + 240 + std::size_t{count} * 40;
+  b.resize(std::max<std::size_t>(size_of_headers, table_end), 0);
+  b[kLfanew + 6] = static_cast<std::uint8_t>(count), b[kLfanew + 7] = static_cast<std::uint8_t>(count >> 8);
+  put32(b, kOpt + 60, size_of_headers);
+  for (std::size_t i = 1; i < count; ++i) std::memcpy(&b[kOpt + 240 + i * 40], ".data", 5);
+  return b;
+}
+
+// Records every read: where, and how many bytes were asked for.
+struct RecordedBytes final : FileBytes {
+  explicit RecordedBytes(const Bytes& bytes) : bytes(bytes) {}
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    reads.emplace_back(offset, into.size());
+    if (offset >= bytes.size()) return 0;
+    const std::size_t count = std::min<std::size_t>(into.size(), bytes.size() - static_cast<std::size_t>(offset));
+    std::memcpy(into.data(), bytes.data() + offset, count);
+    return count;
+  }
+  const Bytes& bytes;
+  std::vector<std::pair<std::uint64_t, std::size_t>> reads;
+};
+
+TEST(PackageEnd, ASectionTablePastTheFirstPageIsReadUpToSizeOfHeaders) {
+  struct Case {
+    const char* what;
+    std::uint16_t sections;
+    std::uint32_t size_of_headers;
+    bool found;
+    std::size_t second_read;  // 0: none
+  };
+  const Case cases[] = {
+      {"a table within the first page", 90, 0x1000, true, 0},
+      {"100 sections, 0x1200 bytes of headers", 100, 0x1200, true, 0x1200},
+      {"a table that ends just before the 64 KiB bound", 1630, 0x10000, true, 0x10000},
+      {"a table past 64 KiB", 1700, 0x11000, false, 0x10000},
+      {"SizeOfHeaders shorter than the table", 100, 0x1000, false, 0},
+  };
+  for (const Case& c : cases) {
+    File f = signed_file({.zeros = 3}, many_sections(c.sections, c.size_of_headers));
+    RecordedBytes file(f.bytes);
+    auto end = find_package_end(file, f.bytes.size());
+    ASSERT_TRUE(end) << c.what;
+    EXPECT_EQ(end->trailer_end, c.found ? f.package_end : f.bytes.size()) << c.what;
+    EXPECT_EQ(end->is_signed(), c.found) << c.what;
+    EXPECT_EQ(package_end_of(f.bytes).trailer_end, end->trailer_end) << c.what;
+    // The first page always comes in one read; a second header read only when the table needs it.
+    ASSERT_GE(file.reads.size(), 1u) << c.what;
+    EXPECT_EQ(file.reads[0], std::make_pair(std::uint64_t{0}, kHeaderWindow)) << c.what;
+    std::size_t header_reads = 0;
+    for (const auto& [offset, size] : file.reads) header_reads += offset == 0;
+    EXPECT_EQ(header_reads, c.second_read ? 2u : 1u) << c.what;
+    if (c.second_read) {
+      EXPECT_EQ(file.reads[1], std::make_pair(std::uint64_t{0}, c.second_read)) << c.what;
+    }
+  }
+}
+
 TEST(PackageEnd, AReadFailureIsReturned) {
   struct Broken final : FileBytes {
     Result<std::size_t> read_at(std::uint64_t, std::span<std::uint8_t>) override {

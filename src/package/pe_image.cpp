@@ -13,6 +13,8 @@ constexpr std::size_t kCoffHeaderSize = 20;  // after the 4-byte signature
 // The optional header's fields up to and including NumberOfRvaAndSizes.
 constexpr std::size_t kPe32FixedSize = 96;
 constexpr std::size_t kPe32PlusFixedSize = 112;
+// SizeOfHeaders lies at the same place in both kinds of optional header.
+constexpr std::size_t kSizeOfHeadersOffset = 60;
 
 // A view that answers "does [at, at + count) lie inside?" before handing out a field.
 class Bytes {
@@ -69,8 +71,8 @@ bool read_optional_header(const Bytes& bytes, PeImage& image) {
   image.file_alignment = bytes.u32(opt + 36);
   image.size_of_image_offset = opt + 56;
   image.size_of_image = bytes.u32(opt + 56);
-  image.size_of_headers_offset = opt + 60;
-  image.size_of_headers = bytes.u32(opt + 60);
+  image.size_of_headers_offset = opt + kSizeOfHeadersOffset;
+  image.size_of_headers = bytes.u32(opt + kSizeOfHeadersOffset);
   image.checksum_offset = opt + 64;
   image.checksum = bytes.u32(opt + 64);
 
@@ -126,6 +128,14 @@ Result<PeImage> read_pe_image(std::span<const std::uint8_t> bytes) {
   if (!read_optional_header(view, image)) return not_pe();
   if (!read_section_table(view, image)) return not_pe();
   return image;
+}
+
+std::uint32_t declared_headers_size(std::span<const std::uint8_t> bytes) {
+  const Bytes view(bytes);
+  PeImage image;
+  if (!read_file_header(view, image) || image.optional_header_size < kSizeOfHeadersOffset + 4) return 0;
+  const std::uint64_t field = image.optional_header_offset + kSizeOfHeadersOffset;
+  return view.has(field, 4) ? view.u32(field) : 0;
 }
 
 }  // namespace kovra

@@ -78,4 +78,8 @@ struct PeImage {
 // beyond `bytes`, gives InvalidData with kNotPeImage; no field is read outside `bytes`.
 Result<PeImage> read_pe_image(std::span<const std::uint8_t> bytes);
 
+// The image's SizeOfHeaders, read when the file header and that field lie inside `bytes` (the
+// section table after them need not); 0 otherwise.
+std::uint32_t declared_headers_size(std::span<const std::uint8_t> bytes);
+
 }  // namespace kovra

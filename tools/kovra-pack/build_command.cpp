@@ -14,10 +14,14 @@
 
 #include "cache/cache_root.h"
 #include "collect.h"
+#include "dependency_step.h"
 #include "distribution.h"
+#include "existing_output.h"
 #include "file_io.h"
 #include "jobs.h"
+#include "launcher_text.h"
 #include "names.h"
+#include "package_file.h"
 #include "package-writer/package_writer.h"
 #include "package/fingerprint.h"
 #include "package/package_end.h"
@@ -25,7 +29,7 @@
 #include "pe-image/certificate_table.h"
 #include "pe-image/pe_checksum.h"
 #include "platform.h"
-#include "report/error_text.h"
+#include "progress_line.h"
 #include "resource_step.h"
 
 namespace kovra::pack {
@@ -43,7 +47,9 @@ Outcome<void> check_header_strings(const BuildOptions& options) {
   auto version_end = check_folder_name_end("--version", options.version);
   if (!version_end) return version_end;
   auto launcher_view = check_application_name(options.name, options.version);
-  if (!launcher_view) return failure("name and version are refused by the launcher: " + error_text(launcher_view.error()));
+  if (!launcher_view) {
+    return usage_error("name and version are refused by the launcher: " + launcher_error_text(launcher_view.error()));
+  }
   return {};
 }
 
@@ -56,12 +62,19 @@ Outcome<writer::Bytes> read_launcher(const fs::path& path) {
     return failure("launcher " + shown_path(path) + " is not a Windows program");
   }
   // Where the launcher itself would look, so that a signed packed program is caught too.
-  const std::uint64_t end = package_end_of(*bytes).trailer_end;
-  if (end >= writer::kTrailerSize &&
-      std::equal(writer::kTrailerMagic.begin(), writer::kTrailerMagic.end(), bytes->begin() + (end - 8))) {
-    return failure("launcher " + shown_path(path) + " already carries a package");
-  }
+  if (carries_package(*bytes)) return failure("launcher " + shown_path(path) + " already carries a package");
   return bytes;
+}
+
+// The inputs read besides the package's files; those are checked while they are collected.
+Outcome<void> check_template_inputs(const BuildOptions& options, const fs::path& launcher) {
+  const ExistingOutput output(path_from_utf8(options.output));
+  auto distinct = output.check_input(launcher, "--launcher");
+  if (distinct && options.resources.icon) distinct = output.check_input(path_from_utf8(*options.resources.icon), "--icon");
+  if (distinct && options.resources.manifest) {
+    distinct = output.check_input(path_from_utf8(*options.resources.manifest), "--manifest");
+  }
+  return distinct;
 }
 
 // The template as it is copied: a signed launcher's signature covers the launcher alone, so its
@@ -74,8 +87,7 @@ Outcome<void> prepare_template(writer::Bytes& launcher, const fs::path& path) {
 
 // The CheckSum field of the launcher's optional header, if it is a PE image at all.
 std::optional<std::uint64_t> checksum_offset(const writer::Bytes& launcher) {
-  std::span<const std::uint8_t> leading(launcher.data(), std::min<std::size_t>(launcher.size(), kHeaderWindow));
-  auto image = read_pe_image(leading);
+  auto image = read_pe_image(header_region(launcher));
   if (!image) return std::nullopt;
   return image->checksum_offset;
 }
@@ -101,6 +113,7 @@ Outcome<std::vector<writer::PreparedEntry>> compress_all(const std::vector<Plann
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return planned[a].size > planned[b].size; });
+  std::atomic<std::uint64_t> bytes_done{0};
   auto task = [&](std::size_t position) -> Outcome<void> {
     std::size_t index = order[position];
     auto content = read_content(planned[index]);
@@ -110,6 +123,7 @@ Outcome<std::vector<writer::PreparedEntry>> compress_all(const std::vector<Plann
     } catch (const std::exception&) {
       return failure(shown_path(planned[index].source) + ": out of memory while compressing");
     }
+    bytes_done += planned[index].size;
     return {};
   };
   std::function<void(std::size_t)> progress;
@@ -117,8 +131,7 @@ Outcome<std::vector<writer::PreparedEntry>> compress_all(const std::vector<Plann
     progress = [&, shown = std::size_t{0}](std::size_t done) mutable {
       if (done == shown && done != 0) return;
       shown = done;
-      console.err("\rkovra-pack: compressing " + std::to_string(done) + "/" + std::to_string(planned.size()) +
-                  " files" + (done == planned.size() ? "\n" : ""));
+      console.err(compress_progress(done, planned.size(), bytes_done.load(), total));
     };
   }
   unsigned jobs = options.jobs != 0 ? options.jobs : default_job_count();
@@ -273,6 +286,8 @@ Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& cons
   for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
   auto startable = check_startable(*planned, options);
   if (!startable) return std::unexpected(startable.error());
+  auto dependencies = check_packed_dependencies(*planned, options, console);
+  if (!dependencies) return std::unexpected(dependencies.error());
   if (planned->size() > std::numeric_limits<std::uint32_t>::max()) return failure("too many files for one package");
 
   fs::path launcher_path;
@@ -283,6 +298,8 @@ Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& cons
     if (!found) return std::unexpected(found.error());
     launcher_path = *found;
   }
+  auto distinct = check_template_inputs(options, launcher_path);
+  if (!distinct) return std::unexpected(distinct.error());
   auto launcher = read_launcher(launcher_path);
   if (!launcher) return std::unexpected(launcher.error());
   // The template as it is copied. Edits of the launcher's image belong right after this: the

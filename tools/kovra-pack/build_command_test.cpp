@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "package/package.h"
 #include "package_file.h"
 #include "test_tree.h"
+#include "zip_maker.h"
 
 namespace kovra::pack {
 namespace {
@@ -169,7 +171,8 @@ TEST(Build, ProgressOnlyOnATerminalAndOnlyForLargePacks) {
     ASSERT_TRUE(run_build(std::get<BuildOptions>(*options), console));
     if (terminal) {
       EXPECT_TRUE(err.starts_with("\rkovra-pack: compressing ")) << err;
-      EXPECT_TRUE(err.ends_with("\rkovra-pack: compressing 9/9 files\n")) << err;
+      // Files and bytes done, of how many: 17 MiB and the rest of the sample.
+      EXPECT_TRUE(err.ends_with("\rkovra-pack: compressing 9/9 files, 17.8/17.8 MB\n")) << err;
     } else {
       EXPECT_EQ(err, "");
     }
@@ -222,11 +225,13 @@ TEST(Build, RefusalsLeaveNothingBehind) {
   };
   const Case cases[] = {
       {"launcher-refused path", [](Sample& s) { return s.args({s.tree.str("app"), "--add", s.tree.str("app/main.py") + "=a/../b"}); },
-       "entry path \"a/../b\" is refused by the launcher: təhlükəli yol (from \"" + std::string("")},
+       "option --add: entry path \"a/../b\" is refused by the launcher: unsafe path (təhlükəli yol)"},
+      {"launcher-refused path in a folder", [](Sample& s) { s.tree.write("app/CON", "x"); return s.args({s.tree.str("app")}); },
+       "entry path \"app/CON\" is refused by the launcher: unsafe path (təhlükəli yol) (from \""},
       {"rooted destination", [](Sample& s) { return s.args({s.tree.str("app"), "--add", s.tree.str("app/main.py") + "=/etc/x"}); },
-       "entry path \"/etc/x\" is refused by the launcher: təhlükəli yol"},
+       "entry path \"/etc/x\" is refused by the launcher: unsafe path (təhlükəli yol)"},
       {"drive destination", [](Sample& s) { return s.args({s.tree.str("app"), "--add", s.tree.str("app/main.py") + "=C:x"}); },
-       "entry path \"C:x\" is refused by the launcher: təhlükəli yol"},
+       "entry path \"C:x\" is refused by the launcher: unsafe path (təhlükəli yol)"},
       {"name with separator", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[2] = "de/mo"; return a; },
        "--name \"de/mo\" holds a path separator"},
       {"name with backslash", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[2] = "de\\mo"; return a; },
@@ -248,7 +253,7 @@ TEST(Build, RefusalsLeaveNothingBehind) {
       {"entry script missing", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[6] = "app/nothere.py"; return a; },
        "entry script \"app/nothere.py\" is not in the package"},
       {"entry script refused", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[6] = "../main.py"; return a; },
-       "entry script: entry path \"../main.py\" is refused by the launcher: təhlükəli yol"},
+       "entry script: entry path \"../main.py\" is refused by the launcher: unsafe path (təhlükəli yol)"},
       {"case collision", [](Sample& s) { s.tree.write("app/Main.py", "x"); return s.args({s.tree.str("app")}); },
        "\"app/Main.py\" (from \""},
       {"collision across inputs", [](Sample& s) { return s.args({s.tree.str("app"), "--add", s.tree.str("app/main.py") + "=APP\\LIB/Util.py"}); },
@@ -277,16 +282,110 @@ TEST(Build, RefusalsLeaveNothingBehind) {
       {"output folder missing", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[12] = s.tree.str("none/x.exe"); return a; },
        "does not exist"},
   };
+  // Option values refused for themselves are usage errors.
+  const std::set<std::string> usage = {"launcher-refused path", "rooted destination", "drive destination",
+                                       "name with separator", "name with backslash", "empty name", "drive name",
+                                       "version with colon", "version with NUL", "version with control",
+                                       "version ending in a space", "name with a reserved character",
+                                       "entry script refused"};
   for (const Case& c : cases) {
     Sample sample;
     sample.tree.write("out/demo.exe", "old");
     auto result = test::run(c.args(sample));
-    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_EQ(result.status, usage.contains(c.what) ? 2 : 1) << c.what;
     EXPECT_TRUE(result.err.starts_with("kovra-pack: ")) << c.what << ": " << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.what;
     EXPECT_EQ(test::list_tree(sample.tree / "out"), std::vector<std::string>{"demo.exe"}) << c.what;
     EXPECT_EQ(test::read_file(sample.output()), "old") << c.what;
+  }
+}
+
+// An output that is one of the inputs, however it is spelt or linked, would replace that input
+// with the program: refused before anything is written, naming both.
+TEST(Build, AnOutputThatIsAnInputIsRefused) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is needed to make the zip archives";
+  struct Case {
+    const char* what;
+    std::string input;  // the file the output would replace
+    std::function<std::vector<std::string>(Sample&, const std::string& output)> args;
+  };
+  const std::string wheel = "wheels/w-1.0-py3-none-any.whl";
+  auto with_dll = [](Sample& s) { s.tree.write("python-dist/python38.dll", "MZ dll"); };
+  const Case cases[] = {
+      {"a file of an input folder, spelt another way", "app/main.py",
+       [](Sample& s, const std::string&) { return s.args({"--output", s.tree.str("app/lib/../main.py"), s.tree.str("app")}); }},
+      {"a file of an input folder that is no program", "app/lib/util.py",
+       [](Sample& s, const std::string& o) { return s.args({"--output", o, s.tree.str("app")}); }},
+      {"an application file", "notes.txt",
+       [](Sample& s, const std::string& o) { return s.args({"--output", o, s.tree.str("app"), s.tree.str("notes.txt")}); }},
+      {"a hard link of an application file", "app/data/blob.bin",
+       [](Sample& s, const std::string& o) {
+         fs::remove(s.output());
+         fs::create_hard_link(o, s.output());
+         return s.args({s.tree.str("app")});
+       }},
+      {"an --add source", "notes.txt",
+       [](Sample& s, const std::string& o) {
+         return s.args({"--output", "./" + fs::relative(o).string(), s.tree.str("app"), "--add", s.tree.str("notes.txt") + "=n.txt"});
+       }},
+      {"a file of the python folder", "python-dist/Lib/os.py",
+       [](Sample& s, const std::string& o) { return s.args({"--output", o, s.tree.str("app")}); }},
+      {"the python zip", "python.zip",
+       [](Sample& s, const std::string& o) {
+         EXPECT_TRUE(test::make_zip(o, {{"python.exe", "MZ"}}));
+         auto a = s.args({"--output", o, s.tree.str("app")});
+         a[8] = o;
+         return a;
+       }},
+      {"the launcher", "launcher.exe", [](Sample& s, const std::string& o) { return s.args({"--output", o, s.tree.str("app")}); }},
+      {"the icon", "notes.txt",
+       [](Sample& s, const std::string& o) { return s.args({"--output", o, "--icon", o, s.tree.str("app")}); }},
+      {"the manifest", "notes.txt",
+       [](Sample& s, const std::string& o) { return s.args({"--output", o, "--manifest", o, s.tree.str("app")}); }},
+      {"a wheel", wheel,
+       [=](Sample& s, const std::string& o) { with_dll(s); return s.args({"--output", o, "--wheel", o, s.tree.str("app")}); }},
+      {"a wheel of a --wheel folder", wheel,
+       [=](Sample& s, const std::string& o) {
+         with_dll(s);
+         return s.args({"--output", o, "--wheel", s.tree.str("wheels"), s.tree.str("app")});
+       }},
+  };
+  for (const Case& c : cases) {
+    Sample sample;
+    sample.tree.write("notes.txt", "notes\n");
+    sample.tree.write(wheel, "not read");
+    sample.tree.write("out/demo.exe", "old");
+    const std::string input = sample.tree.str(c.input);
+    std::vector<std::string> args = c.args(sample, input);
+    const std::string before = test::read_file(input);
+    const auto folder = test::list_tree(fs::path(input).parent_path());
+    auto result = test::run(args);
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_TRUE(result.err.starts_with("kovra-pack: output \"")) << c.what << ": " << result.err;
+    EXPECT_NE(result.err.find("\" is the same file as "), std::string::npos) << c.what << ": " << result.err;
+    EXPECT_NE(result.err.find(fs::path(input).filename().string() + "\", which writing it would destroy\n"),
+              std::string::npos) << c.what << ": " << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.what;
+    EXPECT_EQ(test::read_file(input), before) << c.what;
+    EXPECT_EQ(test::list_tree(fs::path(input).parent_path()), folder) << c.what;
+  }
+}
+
+// A program built into one of its own input folders is there at the next build: left out, with
+// a note, instead of being packed into the new one.
+TEST(Build, AnEarlierOutputInAnInputFolderIsLeftOut) {
+  Sample sample;
+  auto args = sample.args({"--output", sample.tree.str("app/demo.exe"), sample.tree.str("app")});
+  ASSERT_EQ(test::run(args).status, 0);
+  for (int build = 0; build < 2; ++build) {
+    auto again = test::run(args);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "kovra-pack: left out \"" + sample.tree.str("app/demo.exe") +
+                             "\": it is this build's output, from an earlier build\n");
+    Unpacked unpacked = unpack(sample.tree / "app/demo.exe");
+    EXPECT_EQ(unpacked.files.size(), 8u);
+    for (const auto& [path, content] : unpacked.files) EXPECT_NE(path, "app/demo.exe");
   }
 }
 

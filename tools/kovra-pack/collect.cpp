@@ -6,7 +6,10 @@
 #include <system_error>
 
 #include "distribution.h"
+#include "entry_hint.h"
+#include "existing_output.h"
 #include "file_io.h"
+#include "input_filter.h"
 #include "names.h"
 #include "platform.h"
 #include "wheel.h"
@@ -36,17 +39,33 @@ Outcome<std::string> relative_package_path(const fs::path& file, const fs::path&
   return out;
 }
 
-Outcome<void> add_file(const fs::path& source, std::string path, std::vector<PlannedEntry>& out) {
+// What every file taken from the disk is checked against, and where notes on it go.
+struct Walk {
+  const ExistingOutput& output;
+  std::vector<std::string>& notes;
+};
+
+Outcome<void> add_file(const fs::path& source, std::string path, std::vector<PlannedEntry>& out, const Walk& walk,
+                       bool in_folder) {
   std::error_code error;
   std::uint64_t size = fs::file_size(source, error);
   if (error) return failure(shown_path(source) + ": " + system_reason(error));
+  // The output of an earlier build in an input folder: packing it would make every later
+  // build carry all the earlier ones.
+  if (in_folder && walk.output.is_earlier_program(source, size)) {
+    walk.notes.push_back("left out " + shown_path(source) + ": it is this build's output, from an earlier build");
+    return {};
+  }
+  auto distinct = walk.output.check_input(source, "input", size);
+  if (!distinct) return distinct;
   out.push_back(PlannedEntry{std::move(path), source, size});
   return {};
 }
 
 // A folder's files, below prefix; links to files are followed, links to folders refused so a
-// link cycle cannot make the package endless.
-Outcome<void> add_folder(const fs::path& root, const std::string& prefix, std::vector<PlannedEntry>& out) {
+// link cycle cannot make the package endless. An input folder has a filter; the python folder not.
+Outcome<void> add_folder(const fs::path& root, const std::string& prefix, std::vector<PlannedEntry>& out,
+                         const Walk& walk, InputFilter* filter = nullptr) {
   std::error_code error;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
@@ -54,14 +73,20 @@ Outcome<void> add_folder(const fs::path& root, const std::string& prefix, std::v
     std::error_code status_error;
     fs::file_status status = item.status(status_error);
     bool link = item.is_symlink(status_error);
+    auto name = utf8_from_path(item.path().filename());
     if (fs::is_directory(status)) {
+      if (filter && name && filter->leaves_out_folder(*name)) {
+        it.disable_recursion_pending();
+        continue;
+      }
       if (link) return failure(shown_path(item.path()) + " is a link to a folder, which is not followed; add its target");
       continue;
     }
     if (!fs::is_regular_file(status)) return failure(shown_path(item.path()) + " is neither a file nor a folder");
+    if (filter && name && filter->leaves_out_file(*name)) continue;
     auto relative = relative_package_path(item.path(), root);
     if (!relative) return std::unexpected(relative.error());
-    auto added = add_file(item.path(), prefix + "/" + *relative, out);
+    auto added = add_file(item.path(), prefix + "/" + *relative, out, walk, true);
     if (!added) return added;
   }
   if (error) return failure("cannot read folder " + shown_path(root) + ": " + system_reason(error));
@@ -82,12 +107,13 @@ Outcome<std::string> own_name(const fs::path& source) {
   return utf8_from_path(name);
 }
 
-Outcome<void> add_input(const fs::path& source, const std::string& destination, std::vector<PlannedEntry>& out) {
+Outcome<void> add_input(const fs::path& source, const std::string& destination, std::vector<PlannedEntry>& out,
+                        const Walk& walk, InputFilter& filter) {
   std::error_code error;
   fs::file_status status = fs::status(source, error);
   if (!fs::exists(status)) return failure(shown_path(source) + ": no such file or folder");
-  if (fs::is_directory(status)) return add_folder(source, destination, out);
-  if (fs::is_regular_file(status)) return add_file(source, destination, out);
+  if (fs::is_directory(status)) return add_folder(source, destination, out, walk, &filter);
+  if (fs::is_regular_file(status)) return add_file(source, destination, out, walk, false);
   return failure(shown_path(source) + " is neither a file nor a folder");
 }
 
@@ -148,10 +174,12 @@ Outcome<void> check_short_names(const std::vector<PlannedEntry>& entries) {
 }
 
 // The python folder: a distribution folder, or a distribution zip read directly.
-Outcome<void> add_python(const BuildOptions& options, std::vector<PlannedEntry>& entries) {
+Outcome<void> add_python(const BuildOptions& options, std::vector<PlannedEntry>& entries, const Walk& walk) {
   fs::path python = path_from_utf8(options.python);
   std::error_code error;
   if (fs::is_regular_file(python, error)) {
+    auto distinct = walk.output.check_input(python, "--python");
+    if (!distinct) return distinct;
     auto zipped = collect_distribution_zip(python);
     if (!zipped) return std::unexpected(zipped.error());
     entries = std::move(*zipped);
@@ -160,7 +188,7 @@ Outcome<void> add_python(const BuildOptions& options, std::vector<PlannedEntry>&
   if (!fs::is_directory(python, error)) {
     return failure("python folder " + shown_path(python) + " is neither a folder nor a zip archive");
   }
-  return add_folder(python, "python", entries);
+  return add_folder(python, "python", entries, walk);
 }
 
 // A --wheel value: the wheel file itself, or a folder's *.whl files in name order (what
@@ -179,7 +207,7 @@ Outcome<std::vector<fs::path>> wheel_files(const fs::path& given) {
   return files;
 }
 
-Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>& entries, std::vector<std::string>* notes) {
+Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>& entries, const Walk& walk) {
   if (options.wheels.empty()) return {};
   auto version = interpreter_version(entries);
   if (!version) return std::unexpected(version.error());
@@ -187,12 +215,13 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
     return failure("wheels need the interpreter's version, but python folder " + in_quotes(options.python) +
                    " holds no pythonXY.dll");
   }
-  std::vector<std::string> ignored;
   for (const std::string& wheel : options.wheels) {
     auto files = wheel_files(path_from_utf8(wheel));
     if (!files) return std::unexpected(files.error());
     for (const fs::path& file : *files) {
-      auto installed = collect_wheel(file, **version, notes ? *notes : ignored);
+      auto distinct = walk.output.check_input(file, "--wheel");
+      if (!distinct) return distinct;
+      auto installed = collect_wheel(file, **version, walk.notes);
       if (!installed) return std::unexpected(installed.error());
       entries.insert(entries.end(), std::make_move_iterator(installed->begin()), std::make_move_iterator(installed->end()));
     }
@@ -208,22 +237,34 @@ Outcome<std::vector<std::uint8_t>> read_content(const PlannedEntry& entry) {
 
 Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, std::vector<std::string>* notes) {
   std::vector<PlannedEntry> entries;
-  auto added = add_python(options, entries);
+  std::vector<std::string> ignored;
+  const ExistingOutput output(path_from_utf8(options.output));
+  const Walk walk{output, notes ? *notes : ignored};
+  auto added = add_python(options, entries, walk);
   if (!added) return std::unexpected(added.error());
-  added = add_wheels(options, entries, notes);
+  added = add_wheels(options, entries, walk);
   if (!added) return std::unexpected(added.error());
+  InputFilter filter;
   for (const Input& input : options.inputs) {
     fs::path source = path_from_utf8(input.source);
     std::string destination;
     if (input.destination) {
       destination = normalised_destination(*input.destination);
+      auto checked = check_package_path(destination);
+      if (!checked) return usage_error("option --add: " + checked.error().message);
     } else {
       auto name = own_name(source);
       if (!name) return std::unexpected(name.error());
       destination = *name;
     }
-    added = add_input(source, destination, entries);
+    added = add_input(source, destination, entries, walk, filter);
     if (!added) return std::unexpected(added.error());
+  }
+  if (notes && !filter.note().empty()) notes->push_back(filter.note());
+  const std::size_t excluded = remove_excluded(entries, options.excludes);
+  if (notes && excluded != 0) {
+    notes->push_back("left out " + std::to_string(excluded) + (excluded == 1 ? " file" : " files") +
+                     " matching --exclude");
   }
   for (const PlannedEntry& entry : entries) {
     auto checked = check_package_path(entry.path);
@@ -258,8 +299,11 @@ Outcome<void> check_startable(const std::vector<PlannedEntry>& entries, const Bu
                    (options.flavour == Flavour::Gui ? "GUI" : "console") + " launcher starts it)");
   }
   auto entry = check_package_path(options.entry);
-  if (!entry) return std::unexpected(Failure{kStatusFailure, "entry script: " + entry.error().message});
-  if (!has(options.entry)) return failure("entry script " + in_quotes(options.entry) + " is not in the package");
+  if (!entry) return usage_error("entry script: " + entry.error().message);
+  if (!has(options.entry)) {
+    return failure("entry script " + in_quotes(options.entry) + " is not in the package" +
+                   entry_suggestion(entries, options.entry));
+  }
   return {};
 }
 

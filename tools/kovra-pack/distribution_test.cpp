@@ -53,6 +53,7 @@ struct ZipSample {
            test::make_zip(tree / "demo_pkg-1.0-py3-none-any.whl",
                           {{"demo_pkg/__init__.py", "version = '1.0'\n"},
                            {"demo_pkg-1.0.dist-info/WHEEL", "Wheel-Version: 1.0\nRoot-Is-Purelib: true\n"},
+                           {"demo_pkg-1.0.dist-info/METADATA", "Metadata-Version: 2.1\nName: demo_pkg\nVersion: 1.0\n"},
                            {"demo_pkg-1.0.dist-info/RECORD", ""},
                            {"demo_pkg-1.0.data/purelib/demo_extra/pure.py", "pure = 1\n"},
                            {"demo_pkg-1.0.data/platlib/demo_native.pyd", "MZ native"},
@@ -87,7 +88,8 @@ TEST(Distribution, EmbeddableZipWithAWheelPacksAsPipWouldInstall) {
       "app", "app/helper.py", "app/main.py", "python", "python/Lib", "python/Lib/site-packages",
       "python/Lib/site-packages/demo_extra", "python/Lib/site-packages/demo_extra/pure.py",
       "python/Lib/site-packages/demo_native.pyd", "python/Lib/site-packages/demo_pkg",
-      "python/Lib/site-packages/demo_pkg-1.0.dist-info", "python/Lib/site-packages/demo_pkg-1.0.dist-info/RECORD",
+      "python/Lib/site-packages/demo_pkg-1.0.dist-info", "python/Lib/site-packages/demo_pkg-1.0.dist-info/METADATA",
+      "python/Lib/site-packages/demo_pkg-1.0.dist-info/RECORD",
       "python/Lib/site-packages/demo_pkg-1.0.dist-info/WHEEL", "python/Lib/site-packages/demo_pkg/__init__.py",
       "python/python.exe", "python/python3.dll", "python/python38._pth", "python/python38.dll", "python/python38.zip",
       "python/pythonw.exe"};
@@ -104,7 +106,8 @@ TEST(Distribution, AWheelFolderInstallsEveryWheelInIt) {
   fs::create_directories(sample.tree / "wheels");
   fs::rename(sample.tree / "demo_pkg-1.0-py3-none-any.whl", sample.tree / "wheels/demo_pkg-1.0-py3-none-any.whl");
   ASSERT_TRUE(test::make_zip(sample.tree / "wheels/other-2.0-cp38-abi3-win_amd64.whl",
-                             {{"other.pyd", "MZ"}, {"other-2.0.dist-info/WHEEL", "Wheel-Version: 1.0\n"}}));
+                             {{"other.pyd", "MZ"}, {"other-2.0.dist-info/WHEEL", "Wheel-Version: 1.0\n"},
+                              {"other-2.0.dist-info/METADATA", "Metadata-Version: 2.1\nName: other\nVersion: 2.0\n"}}));
   sample.tree.write("wheels/notes.txt", "not a wheel, not installed\n");
   auto result = test::run(sample.args({"--wheel", sample.tree.str("wheels")}));
   ASSERT_EQ(result.status, 0) << result.err;

@@ -2,6 +2,7 @@
 // that passes here is one the launcher unpacks.
 #include "inspect_commands.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <set>
@@ -10,6 +11,7 @@
 #include "cache/cache_root.h"
 #include "cache/extract.h"
 #include "file_io.h"
+#include "launcher_text.h"
 #include "names.h"
 #include "package/fingerprint.h"
 #include "package_file.h"
@@ -34,7 +36,7 @@ Outcome<PayloadCursor> for_each_entry(OpenedPackage& opened, const fs::path& fil
   for (std::uint32_t index = 0; index < package.entry_count; ++index) {
     auto entry = read_next_entry(package.payload.bytes(), cursor);
     if (!entry) {
-      return failure(shown_path(file) + ": entry " + std::to_string(index + 1) + ": " + error_text(entry.error()));
+      return failure(shown_path(file) + ": entry " + std::to_string(index + 1) + ": " + launcher_error_text(entry.error()));
     }
     auto visited = visit(index, *entry);
     if (!visited) {
@@ -71,7 +73,7 @@ std::string settings_lines(const ProgramSettings& settings) {
 // The checks the launcher makes before it writes an entry: the path rules, and no NUL.
 Outcome<void> check_entry_for_launcher(std::uint32_t index, const PackageEntry& entry) {
   auto checked = check_entry_path(entry.path);
-  if (!checked) return failure(entry_label(index, entry.path) + ": " + error_text(checked.error()));
+  if (!checked) return failure(entry_label(index, entry.path) + ": " + launcher_error_text(checked.error()));
   if (entry.path.find('\0') != std::string::npos) {
     return failure(entry_label(index, entry.path) + ": " + std::string(texts::kNulInPath));
   }
@@ -99,6 +101,14 @@ fs::path local_path(const fs::path& folder, std::string_view entry_path) {
   return out;
 }
 
+// Paths as list shows them: "/" between pieces on every platform, whichever separator the
+// package holds (the entry script is stored with backslashes, as Windows writes paths).
+std::string shown_package_path(std::string_view path) {
+  std::string shown(path);
+  std::replace(shown.begin(), shown.end(), '\\', '/');
+  return shown;
+}
+
 }  // namespace
 
 Outcome<void> run_list(const ListOptions& options, const Console& console) {
@@ -107,12 +117,14 @@ Outcome<void> run_list(const ListOptions& options, const Console& console) {
   if (!opened) return std::unexpected(opened.error());
   const LoadedPackage& package = opened->package;
   console.out("name:         " + package.app_name + "\n" + "version:      " + package.app_version + "\n" +
-              "entry script: " + package.entry_script + "\n" + settings_lines(opened->settings) + "entries:      " +
+              "entry script: " + shown_package_path(package.entry_script) + "\n" + settings_lines(opened->settings) +
+              "entries:      " +
               std::to_string(package.entry_count) + "\n" +
               "     content       stored  form        path\n");
   auto walked = for_each_entry(*opened, file, [&](std::uint32_t, const PackageEntry& entry) -> Outcome<void> {
     bool stored = entry.content_size == entry.stored_size;
-    console.out(size_line(entry.content_size, entry.stored_size, stored ? "stored" : "compressed", entry.path));
+    console.out(size_line(entry.content_size, entry.stored_size, stored ? "stored" : "compressed",
+                          shown_package_path(entry.path)));
     return {};
   });
   if (!walked) return std::unexpected(walked.error());
@@ -125,7 +137,7 @@ Outcome<void> run_verify(const VerifyOptions& options, const Console& console) {
   if (!opened) return std::unexpected(opened.error());
   const LoadedPackage& package = opened->package;
   auto named = check_application_name(package.app_name, package.app_version);
-  if (!named) return failure(shown_path(file) + ": name and version: " + error_text(named.error()));
+  if (!named) return failure(shown_path(file) + ": name and version: " + launcher_error_text(named.error()));
   std::uint64_t content = 0;
   std::uint64_t stored = 0;
   std::set<std::string> keys;
@@ -133,7 +145,7 @@ Outcome<void> run_verify(const VerifyOptions& options, const Console& console) {
     auto checked = check_entry_for_launcher(index, entry);
     if (!checked) return checked;
     auto decoded = decode_entry(entry);
-    if (!decoded) return failure(entry_label(index, entry.path) + ": " + error_text(decoded.error()));
+    if (!decoded) return failure(entry_label(index, entry.path) + ": " + launcher_error_text(decoded.error()));
     content += decoded->size();
     stored += entry.stored_size;
     keys.insert(windows_path_key(entry.path));
@@ -186,7 +198,7 @@ Outcome<void> run_extract(const ExtractOptions& options, const Console& console)
     auto checked = check_entry_for_launcher(index, entry);
     if (!checked) return checked;
     auto decoded = decode_entry(entry);
-    if (!decoded) return failure(entry_label(index, entry.path) + ": " + error_text(decoded.error()));
+    if (!decoded) return failure(entry_label(index, entry.path) + ": " + launcher_error_text(decoded.error()));
     fs::path target = local_path(folder, entry.path);
     std::error_code made;
     fs::create_directories(target.parent_path(), made);

@@ -58,17 +58,20 @@ class Inspect : public ::testing::Test {
   TempTree tree;
 };
 
+// Paths show with "/" whichever separator the package holds: kovra-pack stores the entry
+// script with backslashes, and other writers may store entries so.
 TEST_F(Inspect, ListShowsHeaderAndEntries) {
-  std::string file = write("good.exe", raw_package({{"a.py", 4, "pass"}, {"lib/h.txt", 23, kHelloStream}}, 2));
+  std::string file = write("good.exe", raw_package({{"app/a.py", 4, "pass"}, {"lib\\h.txt", 23, kHelloStream}}, 2,
+                                                   "app\\a.py"));
   auto result = test::run({"list", file});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
             "name:         demo\n"
             "version:      1.0\n"
-            "entry script: a.py\n"
+            "entry script: app/a.py\n"
             "entries:      2\n"
             "     content       stored  form        path\n"
-            "           4            4  stored      a.py\n"
+            "           4            4  stored      app/a.py\n"
             "          23           10  compressed  lib/h.txt\n");
 }
 
@@ -101,18 +104,22 @@ TEST_F(Inspect, DamagedPackagesGiveTheLaunchersTexts) {
   };
   const Case cases[] = {
       {"shorter than a trailer", "MZ", "invalid data", "invalid data"},
-      {"nothing appended", "MZ launcher without a package", "yük tapılmadı", "yük tapılmadı"},
-      {"truncated file", good.substr(0, good.size() - 1), "yük tapılmadı", "yük tapılmadı"},
-      {"bad trailer magic", bad_trailer_magic, "yük tapılmadı", "yük tapılmadı"},
-      {"bad payload magic", bad_payload_magic, "yük pozulub", "yük pozulub"},
+      {"nothing appended", "MZ launcher without a package", "no Kovra package in this file (yük tapılmadı)",
+       "no Kovra package in this file (yük tapılmadı)"},
+      {"truncated file", good.substr(0, good.size() - 1), "no Kovra package in this file (yük tapılmadı)",
+       "no Kovra package in this file (yük tapılmadı)"},
+      {"bad trailer magic", bad_trailer_magic, "no Kovra package in this file (yük tapılmadı)",
+       "no Kovra package in this file (yük tapılmadı)"},
+      {"bad payload magic", bad_payload_magic, "the package is damaged (yük pozulub)", "the package is damaged (yük pozulub)"},
       {"truncated entry", cut_entries, "entry 2: unexpected end of file", "entry 2: unexpected end of file"},
       {"more entries counted than present", raw_package({{"a.py", 4, "pass"}}, 2), "entry 2: unexpected end of file",
        "entry 2: unexpected end of file"},
       {"corrupt deflate stream", raw_package({{"a.py", 4, "pass"}, {"b", 50, "\xff\xff\xff\xff"}}, 2), "",
-       "entry 2 (\"b\"): açılmadı"},
-      {"empty deflate stream", raw_package({{"a.py", 4, "pass"}, {"b", 5, ""}}, 2), "", "entry 2 (\"b\"): açılmadı"},
+       "entry 2 (\"b\"): the entry does not decompress (açılmadı)"},
+      {"empty deflate stream", raw_package({{"a.py", 4, "pass"}, {"b", 5, ""}}, 2), "",
+       "entry 2 (\"b\"): the entry does not decompress (açılmadı)"},
       {"dangerous path", raw_package({{"a.py", 4, "pass"}, {"../evil", 1, "x"}}, 2), "",
-       "entry 2 (\"../evil\"): təhlükəli yol"},
+       "entry 2 (\"../evil\"): unsafe path (təhlükəli yol)"},
       {"NUL in a path", raw_package({{"a.py", 4, "pass"}, {std::string("b\0c", 3), 1, "x"}}, 2), "",
        "strings passed to WinAPI cannot contain NULs"},
       {"entry script missing", raw_package({{"b.py", 4, "pass"}}, 1), "", "entry script \"a.py\" is not in the package"},

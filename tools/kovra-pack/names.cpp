@@ -7,7 +7,7 @@
 
 #include "cache/cache_root.h"
 #include "cache/extract.h"
-#include "report/error_text.h"
+#include "launcher_text.h"
 #include "report/unicode.h"
 
 namespace kovra::pack {
@@ -94,23 +94,25 @@ bool basis_begins_with(std::u16string_view basis, std::u16string_view prefix) {
 
 Outcome<void> check_folder_name_part(std::string_view what, std::string_view text, bool may_be_empty) {
   std::string shown = std::string(what) + " " + in_quotes(text);
-  if (text.empty() && !may_be_empty) return failure(std::string(what) + " must not be empty");
-  if (!is_valid_utf8(text)) return failure(std::string(what) + " is not valid UTF-8");
+  if (text.empty() && !may_be_empty) return usage_error(std::string(what) + " must not be empty");
+  if (!is_valid_utf8(text)) return usage_error(std::string(what) + " is not valid UTF-8");
   for (char c : text) {
-    if (c == '/' || c == '\\') return failure(shown + " holds a path separator");
-    if (is_control(static_cast<unsigned char>(c))) return failure(std::string(what) + " holds NUL or a control character");
+    if (c == '/' || c == '\\') return usage_error(shown + " holds a path separator");
+    if (is_control(static_cast<unsigned char>(c))) {
+      return usage_error(std::string(what) + " holds NUL or a control character");
+    }
   }
-  if (is_drive_designator(text)) return failure(shown + " begins with a drive designator");
-  if (text.find(':') != std::string_view::npos) return failure(shown + " holds a colon");
+  if (is_drive_designator(text)) return usage_error(shown + " begins with a drive designator");
+  if (text.find(':') != std::string_view::npos) return usage_error(shown + " holds a colon");
   if (text.find_first_of("<>\"|?*") != std::string_view::npos) {
-    return failure(shown + " holds a character Windows file names cannot hold");
+    return usage_error(shown + " holds a character Windows file names cannot hold");
   }
   return {};
 }
 
 Outcome<void> check_folder_name_end(std::string_view what, std::string_view text) {
   if (text.ends_with('.') || text.ends_with(' ')) {
-    return failure(std::string(what) + " " + in_quotes(text) + " ends in a dot or space, which Windows would trim");
+    return usage_error(std::string(what) + " " + in_quotes(text) + " ends in a dot or space, which Windows would trim");
   }
   return {};
 }
@@ -119,7 +121,8 @@ Outcome<void> check_package_path(std::string_view path) {
   if (!is_valid_utf8(path)) return failure("entry path " + in_quotes(path) + " is not valid UTF-8");
   auto launcher_check = check_entry_path(path);
   if (!launcher_check) {
-    return failure("entry path " + in_quotes(path) + " is refused by the launcher: " + error_text(launcher_check.error()));
+    return failure("entry path " + in_quotes(path) + " is refused by the launcher: " +
+                   launcher_error_text(launcher_check.error()));
   }
   std::size_t start = 0;
   while (start <= path.size()) {

@@ -56,7 +56,7 @@ TEST(Names, PathsTheLauncherRefusesAreRefusedWithItsText) {
   for (std::string path : {"", "lib/", "/x", "\\x", "a//b", "a/../b", "..", "C:x", "C:\\x", "CON", "lib/nul.txt", "a:b"}) {
     auto checked = check_package_path(path);
     ASSERT_FALSE(checked) << path;
-    EXPECT_EQ(checked.error().message, "entry path \"" + path + "\" is refused by the launcher: təhlükəli yol");
+    EXPECT_EQ(checked.error().message, "entry path \"" + path + "\" is refused by the launcher: unsafe path (təhlükəli yol)");
   }
 }
 

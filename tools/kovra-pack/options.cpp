@@ -21,7 +21,8 @@ constexpr std::string_view kMainHelp =
     "  verify   read, decode and check every entry of a package\n"
     "  extract  unpack a package's entries into a folder\n"
     "\n"
-    "Run 'kovra-pack COMMAND --help' for a command's options.\n";
+    "Run 'kovra-pack COMMAND --help' for a command's options, 'kovra-pack --version'\n"
+    "for the packer's version.\n";
 
 constexpr std::string_view kBuildHelp =
     "usage: kovra-pack build [OPTIONS] --name NAME --version VERSION --entry PATH\n"
@@ -48,6 +49,12 @@ constexpr std::string_view kBuildHelp =
     "  --keep-old-versions\n"
     "                     the program removes no other version of the application\n"
     "                     from the cache after its first start\n"
+    "  --strict           refuse to build when a packed distribution's requirement\n"
+    "                     is not met (by default a warning says so)\n"
+    "  --exclude GLOB     leave out the package paths GLOB matches (* and ? match\n"
+    "                     any characters, / included); may be given many times.\n"
+    "                     __pycache__, *.pyc, *.pyo, .git, .hg and .svn are left\n"
+    "                     out of input folders anyway\n"
     "  --output FILE      the executable to write; replaced only when all went well\n"
     "  --add SRC=DEST     put file or folder SRC at package path DEST (split at the\n"
     "                     last '='); may be given many times\n"
@@ -192,9 +199,10 @@ std::optional<Outcome<void>> apply_resource_option(const std::string& option, Ar
 
 // Applies one option of the build command to the options.
 Outcome<void> apply_build_option(const std::string& option, ArgumentReader& reader, BuildOptions& options) {
-  if (option == "--keep-pth" || option == "--keep-old-versions") {
+  if (option == "--keep-pth" || option == "--strict" || option == "--keep-old-versions") {
     if (reader.has_inline_value()) return usage_error("option " + option + " takes no value");
-    (option == "--keep-pth" ? options.keep_pth : options.keep_old_versions) = true;
+    bool& flag = option == "--strict" ? options.strict : option == "--keep-pth" ? options.keep_pth : options.keep_old_versions;
+    flag = true;
     return {};
   }
   if (auto applied = apply_resource_option(option, reader, options.resources)) return *applied;
@@ -204,7 +212,8 @@ Outcome<void> apply_build_option(const std::string& option, ArgumentReader& read
     return {};
   }
   static constexpr std::string_view kValued[] = {"--name", "--version", "--entry", "--python", "--output",
-                                                 "-o", "--level", "--jobs", "-j", "--launcher", "--add", "--wheel"};
+                                                 "-o", "--level", "--jobs", "-j", "--launcher", "--add", "--wheel",
+                                                 "--exclude"};
   bool valued = false;
   for (std::string_view known : kValued) valued = valued || option == known;
   if (!valued) return usage_error("unknown option " + in_quotes(option) + reader.see_help());
@@ -217,6 +226,7 @@ Outcome<void> apply_build_option(const std::string& option, ArgumentReader& read
   else if (option == "--output" || option == "-o") options.output = *value;
   else if (option == "--launcher") options.launcher = *value;
   else if (option == "--wheel") options.wheels.push_back(*value);
+  else if (option == "--exclude") options.excludes.push_back(*value);
   else if (option == "--level") {
     auto level = parse_number(option, *value, 0, 9);
     if (!level) return std::unexpected(level.error());
@@ -298,6 +308,7 @@ Outcome<Command> parse_command_line(std::span<const std::string> args) {
   if (args.empty()) return usage_error("no command given (see 'kovra-pack --help')");
   std::string_view command = args[0];
   if (is_help(command) || command == "help") return HelpRequest{std::string(kMainHelp)};
+  if (command == "--version") return HelpRequest{"kovra-pack " KOVRA_VERSION "\n"};
   std::span<const std::string> rest = args.subspan(1);
   if (command == "build") return parse_build(rest);
   struct Simple { std::string_view name; std::size_t count; std::string_view help; };

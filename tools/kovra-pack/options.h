@@ -54,6 +54,8 @@ struct BuildOptions {
   std::vector<Input> inputs;
   std::vector<std::string> wheels = {};  // installed into python/Lib/site-packages
   bool keep_pth = false;                 // pack the distribution's ._pth files unchanged
+  bool strict = false;                   // unmet requirements refuse the build
+  std::vector<std::string> excludes = {};  // globs over package paths, left out
   bool keep_old_versions = false;        // the launcher removes no other version after a cold start
   ResourceOptions resources{};
 };

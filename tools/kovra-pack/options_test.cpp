@@ -29,6 +29,15 @@ TEST(Options, EveryCommandHasHelp) {
   EXPECT_NE(main_help.out.find("commands:"), std::string::npos);
 }
 
+TEST(Options, VersionNamesThePackersRelease) {
+  auto result = test::run({"--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "kovra-pack " KOVRA_VERSION "\n");
+  EXPECT_EQ(result.err, "");
+  // After a command it is that command's option: build's application version.
+  EXPECT_EQ(test::run({"list", "--version"}).status, 2);
+}
+
 TEST(Options, UsageErrorsAreOneLineWithStatusTwo) {
   struct Case {
     std::vector<std::string> args;
@@ -61,6 +70,11 @@ TEST(Options, UsageErrorsAreOneLineWithStatusTwo) {
        "kovra-pack: options --manifest and --require-admin exclude each other: the manifest given says the level "
        "(see 'kovra-pack build --help')\n"},
       {build_args({"x", "--icon"}), "kovra-pack: option --icon needs a value (see 'kovra-pack build --help')\n"},
+      {build_args({"--strict=yes", "x"}), "kovra-pack: option --strict takes no value\n"},
+      {build_args({"x", "--exclude"}), "kovra-pack: option --exclude needs a value (see 'kovra-pack build --help')\n"},
+      // Values refused for themselves, before any input is read.
+      {build_args({"--name", "a/b", "x"}), "kovra-pack: --name \"a/b\" holds a path separator\n"},
+      {build_args({"--version", "1.0.", "x"}), "kovra-pack: --version \"1.0.\" ends in a dot or space, which Windows would trim\n"},
       {{"list"}, "kovra-pack: list takes one operand, not 0 (see 'kovra-pack list --help')\n"},
       {{"extract", "a"}, "kovra-pack: extract takes two operands, not 1 (see 'kovra-pack extract --help')\n"},
       {{"verify", "--deep", "a"}, "kovra-pack: unknown option \"--deep\" (see 'kovra-pack verify --help')\n"},

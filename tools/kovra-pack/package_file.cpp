@@ -8,7 +8,7 @@
 #include "file_io.h"
 #include "pe-image/resource_section.h"
 #include "platform.h"
-#include "report/error_text.h"
+#include "launcher_text.h"
 #include "report/unicode.h"
 
 namespace kovra::pack {
@@ -34,7 +34,7 @@ Result<ProgramSettings> settings_of(std::span<const std::uint8_t> image) {
 Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(bytes.error());
-  auto damaged = [&](const IoError& error) { return failure(shown_path(path) + ": " + error_text(error)); };
+  auto damaged = [&](const IoError& error) { return failure(shown_path(path) + ": " + launcher_error_text(error)); };
   if (bytes->size() < kTrailerSize) return damaged(IoError::from_kind(ErrorKind::InvalidData));
   const PackageEnd end = package_end_of(*bytes);
   const std::size_t trailer_end = static_cast<std::size_t>(end.trailer_end);
@@ -42,7 +42,7 @@ Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   auto trailer = decode_trailer(tail, trailer_end);
   if (!trailer) return damaged(trailer.error());
   auto settings = settings_of(std::span<const std::uint8_t>(bytes->data(), static_cast<std::size_t>(trailer->payload_offset)));
-  if (!settings) return failure(shown_path(path) + ": settings: " + error_text(settings.error()));
+  if (!settings) return failure(shown_path(path) + ": settings: " + launcher_error_text(settings.error()));
   ByteBuffer payload;
   std::size_t payload_size = trailer_end - kTrailerSize - static_cast<std::size_t>(trailer->payload_offset);
   if (!payload.try_append(bytes->data() + trailer->payload_offset, payload_size)) {
@@ -60,6 +60,11 @@ Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   opened.settings = std::move(*settings);
   opened.package = std::move(*loaded);
   return opened;
+}
+
+bool carries_package(std::span<const std::uint8_t> file) {
+  const std::uint64_t end = package_end_of(file).trailer_end;
+  return end >= kTrailerSize && std::equal(kTrailerMagic.begin(), kTrailerMagic.end(), file.begin() + (end - 8));
 }
 
 Result<std::vector<std::uint8_t>> decode_entry(const PackageEntry& entry) {

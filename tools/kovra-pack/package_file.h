@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "failure.h"
@@ -22,6 +23,10 @@ struct OpenedPackage {
 
 // Failures read "FILE: text", the text being the launcher's for the same damage.
 Outcome<OpenedPackage> open_package(const std::filesystem::path& path);
+
+// Whether the file carries a package where the launcher would look for one: a trailer's magic
+// at the end, or before the certificate table of a signed program.
+bool carries_package(std::span<const std::uint8_t> file);
 
 // The file's bytes as the launcher would write them: stored data as they are, compressed
 // data inflated, through the launcher's own decoder.

@@ -1,8 +1,10 @@
 // The few things kovra-pack asks of the operating system, one body per platform.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,16 @@ Outcome<std::FILE*> create_new_file(const std::filesystem::path& path);
 Outcome<void> flush_to_disk(std::FILE* file);
 // Renames source onto target, replacing a file there in one step.
 Outcome<void> replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// What makes a file the same file whatever path names it (a hard link, "./x" against "x",
+// letter case on Windows): device and inode, or volume serial number and file index.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file or folder at path, links followed; nothing when it cannot be had.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 Outcome<std::filesystem::path> own_executable_path();
 unsigned process_id();

@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,12 @@ Outcome<void> flush_to_disk(std::FILE* file) {
 Outcome<void> replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
   if (std::rename(source.c_str(), target.c_str()) != 0) return failure(shown_path(target) + ": " + errno_text());
   return {};
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
 Outcome<std::filesystem::path> own_executable_path() {

@@ -72,6 +72,17 @@ Outcome<void> replace_file(const std::filesystem::path& source, const std::files
   return {};
 }
 
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  // No access asked: the file's information is readable whoever holds it open, and a folder
+  // opens only with backup semantics.
+  FileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!file.valid() || !GetFileInformationByHandle(file.get(), &information)) return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber,
+                      (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
 Outcome<std::filesystem::path> own_executable_path() {
   std::wstring buffer(260, L'\0');
   for (;;) {

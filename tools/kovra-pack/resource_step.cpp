@@ -20,11 +20,11 @@ constexpr std::uint16_t kFirstResource = 1;  // the group icon Explorer shows, a
 // Version strings are shown as they are: a NUL would cut them short, a control character
 // (C0, DEL or C1) has no business in a name.
 Outcome<std::u16string> checked_text(std::string_view option, std::string_view text) {
-  if (!is_valid_utf8(text)) return failure("option " + std::string(option) + " is not UTF-8 text");
+  if (!is_valid_utf8(text)) return usage_error("option " + std::string(option) + " is not UTF-8 text");
   std::u16string units = utf8_to_utf16(text);
   for (char16_t unit : units) {
     if (unit < 0x20 || (unit >= 0x7f && unit <= 0x9f)) {
-      return failure("option " + std::string(option) + " holds a NUL or control character");
+      return usage_error("option " + std::string(option) + " holds a NUL or control character");
     }
   }
   return units;
@@ -123,6 +123,9 @@ Outcome<void> put_requested(pe::ResourceTree& tree, const BuildOptions& options,
   if (r.wants_version_info()) {
     auto data = version_data(options);
     if (!data) return std::unexpected(data.error());
+    // As for icons and the manifest: a block of the template's own in any language would stay
+    // beside ours, and Windows would choose between them by the user's language.
+    pe::remove_type(tree, pe::kVersionType);
     pe::put_resource(tree, {pe::ResourceId::of(pe::kVersionType), pe::ResourceId::of(kFirstResource), pe::kUsEnglish, 0,
                             std::move(*data)});
   }

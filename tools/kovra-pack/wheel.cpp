@@ -52,18 +52,65 @@ struct WheelLayout {
   std::string data;       // "name-1.0.data"
 };
 
-// A wheel holds exactly one NAME-VERSION.dist-info folder with its WHEEL file at the top.
-Outcome<WheelLayout> wheel_layout(const ZipInput& wheel) {
-  std::set<std::string> found;
+// A distribution name or version as wheel file names write it: lower case, and every run of
+// "-", "_" and "." in a name (every "-" in a version) one "_".
+std::string normalized_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '-' || c == '_' || c == '.') {
+      if (out.empty() || out.back() != '_') out.push_back('_');
+    } else {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
+  }
+  return out;
+}
+
+std::string normalized_version(std::string_view version) {
+  std::string out;
+  for (char c : version) out.push_back(c == '-' ? '_' : static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  return out;
+}
+
+// Whether a NAME-VERSION.dist-info folder is the one of the wheel file's distribution and version.
+bool names_the_wheel(std::string_view dist_info, std::string_view file_name) {
+  std::string_view stem = dist_info.substr(0, dist_info.size() - std::string_view(".dist-info").size());
+  std::size_t dash = stem.rfind('-');
+  auto parts = split(file_name, '-');
+  if (dash == std::string_view::npos || parts.size() < 2) return false;
+  return normalized_name(stem.substr(0, dash)) == normalized_name(parts[0]) &&
+         normalized_version(stem.substr(dash + 1)) == normalized_version(parts[1]);
+}
+
+// As pip requires: one .dist-info folder at the top, the wheel's own, holding WHEEL and METADATA.
+Outcome<WheelLayout> wheel_layout(const ZipInput& wheel, std::string_view file_name) {
+  std::set<std::string> folders;
+  std::set<std::string> files;
   for (const zip::ZipMember& member : wheel.members) {
     auto pieces = split(member.name, '/');
-    if (pieces.size() == 2 && pieces[0].ends_with(".dist-info") && pieces[1] == "WHEEL") found.insert(std::string(pieces[0]));
+    if (pieces.size() < 2 || !pieces[0].ends_with(".dist-info")) continue;
+    folders.insert(std::string(pieces[0]));
+    if (pieces.size() == 2) files.insert(member.name);
   }
-  if (found.size() != 1) {
-    return failure("wheel " + shown_path(wheel.path) +
-                   (found.empty() ? " has no NAME-VERSION.dist-info/WHEEL: it is not a wheel" : " has more than one .dist-info folder"));
+  const std::string shown = "wheel " + shown_path(wheel.path);
+  if (folders.empty()) return failure(shown + " has no NAME-VERSION.dist-info folder: it is not a wheel");
+  if (folders.size() > 1) {
+    std::string listed;
+    for (const std::string& folder : folders) listed += (listed.empty() ? "" : ", ") + in_quotes(folder);
+    return failure(shown + " has " + std::to_string(folders.size()) + " .dist-info folders (" + listed + "); a wheel has one");
   }
-  std::string dist_info = *found.begin();
+  const std::string dist_info = *folders.begin();
+  if (!names_the_wheel(dist_info, file_name)) {
+    auto parts = split(file_name, '-');
+    return failure(shown + " holds " + in_quotes(dist_info) + ", which is not the .dist-info of " +
+                   in_quotes(std::string(parts[0]) + "-" + std::string(parts.size() > 1 ? parts[1] : "")) +
+                   " that its file name says");
+  }
+  for (std::string_view required : {"WHEEL", "METADATA"}) {
+    if (!files.contains(dist_info + "/" + std::string(required))) {
+      return failure(shown + ": its " + in_quotes(dist_info) + " has no " + std::string(required));
+    }
+  }
   return WheelLayout{dist_info, dist_info.substr(0, dist_info.size() - 10) + ".data"};
 }
 
@@ -99,7 +146,7 @@ Outcome<std::vector<PlannedEntry>> collect_wheel(const std::filesystem::path& wh
   if (!suits) return std::unexpected(suits.error());
   auto opened = open_zip_input(wheel, "wheel");
   if (!opened) return std::unexpected(opened.error());
-  auto layout = wheel_layout(**opened);
+  auto layout = wheel_layout(**opened, *name);
   if (!layout) return std::unexpected(layout.error());
   std::vector<PlannedEntry> entries;
   std::map<std::string, int> left_out;  // .data folder, files

@@ -57,6 +57,7 @@ TEST(Wheel, TagsMustSuitTheInterpreter) {
 const std::vector<test::ZipFileMember> kDistribution = {
     {"python.exe", "MZ console"}, {"pythonw.exe", "MZ gui"}, {"python38.dll", "MZ dll"}, {"python38._pth", ".\n"}};
 const std::string kWheelInfo = "Wheel-Version: 1.0\n";
+const std::string kMetadata = "Metadata-Version: 2.1\nName: w\nVersion: 1.0\n";
 
 struct RefusalSample {
   TempTree tree;
@@ -69,8 +70,11 @@ struct RefusalSample {
     EXPECT_TRUE(test::make_zip(tree / name, members));
     return tree.str(name);
   }
+  // A wheel with the .dist-info folder its file name asks for.
   std::string wheel(const std::string& name, std::vector<test::ZipFileMember> members = {}) const {
-    members.push_back({"w-1.0.dist-info/WHEEL", kWheelInfo});
+    const std::string dist_info = name.substr(0, name.find('-', name.find('-') + 1)) + ".dist-info/";
+    members.push_back({dist_info + "WHEEL", kWheelInfo});
+    members.push_back({dist_info + "METADATA", kMetadata});
     return zip(name, members);
   }
   std::vector<std::string> args(std::string python, std::vector<std::string> extra) const {
@@ -95,6 +99,34 @@ std::string damaged_directory(const RefusalSample& s) {
   bytes[record + 2] = 9;
   s.tree.write("w-1.0-py3-none-any.whl", bytes);
   return path;
+}
+
+// The .dist-info folder matches the file name as wheel names are normalized: case, and any run
+// of "-", "_" and "." in the name as one "_".
+TEST(Wheel, TheDistInfoFolderIsTheFileNamesOwnNormalized) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is needed to make the zip archives";
+  const InterpreterVersion py38{3, 8, "python38.dll"};
+  struct Case {
+    std::string file, dist_info;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"Foo.Bar-1.0-py3-none-any.whl", "foo_bar-1.0.dist-info", true},
+      {"foo_bar-1.0-py3-none-any.whl", "Foo.Bar-1.0.dist-info", true},
+      {"foo_bar-1.0rc1-py3-none-any.whl", "foo__bar-1.0RC1.dist-info", true},
+      {"foo_bar-1.0-1-py3-none-any.whl", "foo_bar-1.0.dist-info", true},
+      {"foobar-1.0-py3-none-any.whl", "foo_bar-1.0.dist-info", false},
+      {"foo_bar-1.0-py3-none-any.whl", "foo_bar-1.0.0.dist-info", false},
+      {"foo_bar-1.0-py3-none-any.whl", "foo_bar.dist-info", false},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    ASSERT_TRUE(test::make_zip(tree / c.file, {{"foo_bar/__init__.py", ""}, {c.dist_info + "/WHEEL", kWheelInfo},
+                                               {c.dist_info + "/METADATA", kMetadata}}));
+    std::vector<std::string> notes;
+    auto collected = collect_wheel(tree / c.file, py38, notes);
+    EXPECT_EQ(collected.has_value(), c.taken) << c.file << " " << c.dist_info;
+  }
 }
 
 TEST(Wheel, RefusalsWriteNothing) {
@@ -122,13 +154,34 @@ TEST(Wheel, RefusalsWriteNothing) {
       {"damaged central directory", [](const RefusalSample& s) { return s.with_wheels({damaged_directory(s)}); },
        "damaged central directory"},
       {"no WHEEL file", [](const RefusalSample& s) { return s.with_wheels({s.zip("w-1.0-py3-none-any.whl", {{"w.py", "1"}})}); },
-       "has no NAME-VERSION.dist-info/WHEEL: it is not a wheel"},
+       "has no NAME-VERSION.dist-info folder: it is not a wheel"},
+      {"another distribution's .dist-info",
+       [](const RefusalSample& s) {
+         return s.with_wheels({s.zip("w-1.0-py3-none-any.whl", {{"other-2.0.dist-info/WHEEL", kWheelInfo},
+                                                                {"other-2.0.dist-info/METADATA", kMetadata}})});
+       },
+       "holds \"other-2.0.dist-info\", which is not the .dist-info of \"w-1.0\" that its file name says"},
+      {"another version's .dist-info",
+       [](const RefusalSample& s) {
+         return s.with_wheels({s.zip("w-1.0-py3-none-any.whl", {{"w-2.0.dist-info/WHEEL", kWheelInfo},
+                                                                {"w-2.0.dist-info/METADATA", kMetadata}})});
+       },
+       "holds \"w-2.0.dist-info\", which is not the .dist-info of \"w-1.0\""},
+      {"a second .dist-info",
+       [](const RefusalSample& s) { return s.with_wheels({s.wheel("w-1.0-py3-none-any.whl", {{"x-1.0.dist-info/WHEEL", kWheelInfo}})}); },
+       "has 2 .dist-info folders (\"w-1.0.dist-info\", \"x-1.0.dist-info\"); a wheel has one"},
+      {"no METADATA",
+       [](const RefusalSample& s) { return s.with_wheels({s.zip("w-1.0-py3-none-any.whl", {{"w-1.0.dist-info/WHEEL", kWheelInfo}})}); },
+       "w-1.0-py3-none-any.whl\": its \"w-1.0.dist-info\" has no METADATA"},
+      {"no WHEEL",
+       [](const RefusalSample& s) { return s.with_wheels({s.zip("w-1.0-py3-none-any.whl", {{"w-1.0.dist-info/METADATA", kMetadata}})}); },
+       "w-1.0-py3-none-any.whl\": its \"w-1.0.dist-info\" has no WHEEL"},
       {"unknown .data folder", [](const RefusalSample& s) { return s.with_wheels({s.wheel("w-1.0-py3-none-any.whl", {{"w-1.0.data/lib/w.py", "1"}})}); },
        "holds \"w-1.0.data/lib/w.py\", which is in no folder of .data that pip installs"},
       {"two wheels, one path",
        [](const RefusalSample& s) {
          return s.with_wheels({s.wheel("w-1.0-py3-none-any.whl", {{"shared/x.py", "1"}}),
-                               s.wheel("v-1.0-py3-none-any.whl", {{"w-1.0.data/platlib/Shared/X.py", "2"}})});
+                               s.wheel("v-1.0-py3-none-any.whl", {{"v-1.0.data/platlib/Shared/X.py", "2"}})});
        },
        "name the same file on Windows"},
       {"wheel and --add, one path",

@@ -12,8 +12,7 @@
 namespace kovra {
 
 std::expected<std::uint32_t, std::string> drop_certificate_table(std::vector<std::uint8_t>& image) {
-  std::span<const std::uint8_t> leading(image.data(), std::min<std::size_t>(image.size(), kHeaderWindow));
-  auto pe = read_pe_image(leading);
+  auto pe = read_pe_image(header_region(image));
   if (!pe) return 0;
   const PeDataDirectory entry = pe->directory(kCertificateDirectory);
   if (entry.address == 0 && entry.size == 0) return 0;

@@ -1,6 +1,8 @@
 // A small XML scanner: enough to tell well-formed from not, and to find one attribute's value.
 #include "pe-image/manifest.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -48,6 +50,19 @@ bool allowed_characters(std::string_view text) {
     if (unit == 0xfffe || unit == 0xffff) return false;
   }
   return true;
+}
+
+int digit_value(char c, bool hex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// XML 1.0's Char: what a character reference may name.
+bool is_xml_char(std::uint32_t c) {
+  return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd) ||
+         (c >= 0x10000 && c <= 0x10ffff);
 }
 
 class Scanner {
@@ -99,13 +114,10 @@ class Scanner {
     out = text_.substr(start, at_ - start);
     return true;
   }
-  // Skips to just past `end`; the skipped text must not hold `forbidden`.
-  bool until(std::string_view end, std::string_view forbidden, std::string what) {
+  // Skips to just past `end`.
+  bool until(std::string_view end, std::string what) {
     const std::size_t found = text_.find(end, at_);
     if (found == std::string_view::npos) return error(what + " does not end");
-    if (!forbidden.empty() && text_.substr(at_, found - at_).find(forbidden) != std::string_view::npos) {
-      return error(what + " holds " + std::string(forbidden));
-    }
     at_ = found + end.size();
     return true;
   }
@@ -138,9 +150,14 @@ class Scanner {
       }
     }
   }
+  // XML allows no "--" inside a comment, so the first "--" must be its end: "<!-- x --->" is
+  // not well-formed.
   bool comment() {
     at_ += 4;
-    if (!until("-->", "--", "a comment")) return false;
+    const std::size_t dashes = text_.find("--", at_);
+    if (dashes == std::string_view::npos) return error("a comment does not end");
+    at_ = dashes;
+    if (!skip("-->")) return error("a comment holds --");
     return true;
   }
   bool instruction() {
@@ -148,7 +165,7 @@ class Scanner {
     std::string_view target;
     if (!name(target)) return false;
     if (equal_ignoring_case(target, "xml")) return error("an XML declaration stands only at the start");
-    return until("?>", "", "a processing instruction");
+    return until("?>", "a processing instruction");
   }
 
   bool attribute_list(std::vector<Attribute>& attributes) {
@@ -177,28 +194,31 @@ class Scanner {
     }
   }
 
-  // &name; for the five predefined entities, &#N; or &#xN; for a character XML allows.
+  // &name; for the five predefined entities, &#N; or &#xN; for a character XML allows, with
+  // any number of leading zeros.
   bool reference() {
-    const std::size_t end = text_.find(';', at_);
-    if (end == std::string_view::npos || end - at_ > 12) return error("an & starts no reference");
-    std::string_view body = text_.substr(at_ + 1, end - at_ - 1);
-    bool ok = body == "lt" || body == "gt" || body == "amp" || body == "quot" || body == "apos";
-    if (!ok && body.starts_with('#')) {
-      const bool hex = body.starts_with("#x");
-      std::string_view digits = body.substr(hex ? 2 : 1);
-      unsigned long value = 0;
-      ok = !digits.empty();
-      for (char c : digits) {
-        int digit = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (digit < 0) ok = false;
-        else value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
+    const std::size_t start = at_++;
+    bool ok = false;
+    if (skip("#")) {
+      const bool hex = skip("x");
+      std::uint32_t value = 0;
+      std::size_t digits = 0;
+      for (; at_ < text_.size(); ++at_, ++digits) {
+        const int digit = digit_value(text_[at_], hex);
+        if (digit < 0) break;
+        // Held just past the last code point once beyond it, so that no count of digits wraps.
+        value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit), 0x110000);
       }
-      ok = ok && (value == 9 || value == 10 || value == 13 || (value >= 0x20 && value <= 0xd7ff) ||
-                  (value >= 0xe000 && value <= 0xfffd) || (value >= 0x10000 && value <= 0x10ffff));
+      ok = digits != 0 && is_xml_char(value);
+    } else {
+      const std::size_t name_start = at_;
+      while (at_ < text_.size() && is_name_char(text_[at_])) ++at_;
+      const std::string_view body = text_.substr(name_start, at_ - name_start);
+      ok = body == "lt" || body == "gt" || body == "amp" || body == "quot" || body == "apos";
     }
-    if (!ok) return error("an & starts no reference");
-    at_ = end + 1;
-    return true;
+    if (ok && skip(";")) return true;
+    at_ = start;
+    return error("an & starts no reference");
   }
 
   // An element and everything inside it, without recursion: open tags wait on a stack.
@@ -216,7 +236,7 @@ class Scanner {
         if (!comment()) return false;
       } else if (looking_at("<![CDATA[")) {
         at_ += 9;
-        if (!until("]]>", "", "a CDATA section")) return false;
+        if (!until("]]>", "a CDATA section")) return false;
       } else if (looking_at("<?")) {
         if (!instruction()) return false;
       } else if (skip("<")) {

@@ -18,7 +18,11 @@ constexpr std::string_view kSmall =
 
 TEST(Manifest, AcceptsWellFormedAssemblies) {
   for (std::string_view text : {kSmall, std::string_view("\xEF\xBB\xBF<assembly/>"),
-                                std::string_view("<asmv1:assembly xmlns:asmv1='urn:x'><?pi data?></asmv1:assembly>")}) {
+                                std::string_view("<asmv1:assembly xmlns:asmv1='urn:x'><?pi data?></asmv1:assembly>"),
+                                // Leading zeros are allowed in character references; a comment may be empty
+                                // and hold single dashes.
+                                std::string_view("<assembly a='&#x00000000041;'>&#0000065;&#x10FFFF;</assembly>"),
+                                std::string_view("<!----><assembly><!-- a - b --><!-- -a --></assembly>")}) {
     auto checked = check_manifest(text);
     EXPECT_TRUE(checked) << text << ": " << checked.error();
   }
@@ -43,6 +47,18 @@ TEST(Manifest, RefusesWhatIsNotWellFormed) {
       {"<assembly>&#0;</assembly>", "an & starts no reference"},
       {"<assembly>a ]]> b</assembly>", "text holds ]]>"},
       {"<assembly><!-- a -- b --></assembly>", "a comment holds --"},
+      {"<assembly><!-- x ---></assembly>", "a comment holds --"},
+      {"<!-- x ---><assembly/>", "a comment holds --"},
+      {"<assembly><!---></assembly>", "a comment does not end"},
+      {"<assembly>&#x110000;</assembly>", "an & starts no reference"},
+      {"<assembly>&#xD800;</assembly>", "an & starts no reference"},
+      {"<assembly>&#xFFFE;</assembly>", "an & starts no reference"},
+      {"<assembly>&#x1F;</assembly>", "an & starts no reference"},
+      {"<assembly>&#x000000000000000000000000100000041;</assembly>", "an & starts no reference"},
+      {"<assembly>&#X41;</assembly>", "an & starts no reference"},
+      {"<assembly>&#x;</assembly>", "an & starts no reference"},
+      {"<assembly>&#65</assembly>", "an & starts no reference"},
+      {"<assembly>&amp</assembly>", "an & starts no reference"},
       {"<!DOCTYPE assembly [<!ENTITY e 'x'>]><assembly>&e;</assembly>", "a document type declaration is not allowed"},
       {"<?xml version='1.0' encoding='UTF-16'?><assembly/>", "the manifest must be UTF-8"},
       {" <?xml version='1.0'?><assembly/>", "an XML declaration stands only at the start"},

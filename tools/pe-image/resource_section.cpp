@@ -132,7 +132,11 @@ std::expected<Layout, std::string> plan(std::span<const std::uint8_t> image, con
   std::uint64_t expected_raw = layout.added ? layout.raw_pointer : raw_end(sections[layout.index]);
   if (layout.added && layout.index == sections.size()) expected_raw = file_end(pe);
   for (std::size_t i = layout.tail_begin; i < sections.size(); ++i) {
-    if (!movable(image, pe, sections[i], layout.virtual_address) || sections[i].raw_pointer != expected_raw) {
+    // GNU ld may record a raw size short of the file alignment (two .rc files' resources merged):
+    // the next section then starts at the aligned end.
+    const std::uint64_t at = sections[i].raw_pointer;
+    if (!movable(image, pe, sections[i], layout.virtual_address) ||
+        (at != expected_raw && at != align_up(expected_raw, pe.file_alignment))) {
       return std::unexpected("has a section after its resources that cannot move");
     }
     expected_raw = raw_end(sections[i]);

@@ -119,24 +119,32 @@ TEST(ResourceSection, ATreeThatFitsIsWrittenInPlace) {
   }
 }
 
+// GNU ld may record the resource section's raw size short of the file alignment (when it merges
+// the resources of two .rc files); the relocations then start at the aligned end.
 TEST(ResourceSection, AGrownTreeMovesTheRelocationsBehindIt) {
-  Bytes image = make_image({{".text", kText}, {".rsrc", resources(10)}, {".reloc", kRelocations}});
-  auto out = write_image_resources(image, tree_of(0x2345));
-  ASSERT_TRUE(out) << out.error();
-  PeImage pe = check_image(*out, tree_of(0x2345));
-  ASSERT_EQ(pe.sections.size(), 3u);
-  const PeSection& rsrc = pe.sections[1];
-  const PeSection& reloc = pe.sections[2];
-  EXPECT_EQ(rsrc.virtual_address, 0x2000u);
-  EXPECT_EQ(reloc.virtual_address, 0x5000u);
-  EXPECT_EQ(pe.directory(5).address, 0x5000u);
-  EXPECT_EQ(pe.directory(5).size, kRelocations.size());
-  EXPECT_EQ(reloc.raw_pointer, rsrc.raw_pointer + rsrc.raw_size);
-  EXPECT_EQ(Bytes(out->begin() + reloc.raw_pointer, out->begin() + reloc.raw_pointer + kRelocations.size()), kRelocations);
-  EXPECT_EQ(out->size(), reloc.raw_pointer + reloc.raw_size);
-  // Everything before the resource section, headers aside, is as it was.
-  EXPECT_TRUE(std::equal(image.begin() + 0x400, image.begin() + rsrc.raw_pointer, out->begin() + 0x400));
-  EXPECT_EQ(get(*out, kOptionalHeader + 8) - get(image, kOptionalHeader + 8), rsrc.raw_size - kFileAlignment);
+  for (bool short_raw_size : {false, true}) {
+    SCOPED_TRACE(short_raw_size ? "raw size short of the alignment" : "aligned raw size");
+    Bytes image = make_image({{".text", kText}, {".rsrc", resources(10)}, {".reloc", kRelocations}});
+    const std::size_t rsrc_raw_size = kSectionTable + 40 + 16;
+    if (short_raw_size) put(image, rsrc_raw_size, resources(10).size() + 0x18);
+    const std::uint32_t old_raw = get(image, rsrc_raw_size);
+    auto out = write_image_resources(image, tree_of(0x2345));
+    ASSERT_TRUE(out) << out.error();
+    PeImage pe = check_image(*out, tree_of(0x2345));
+    ASSERT_EQ(pe.sections.size(), 3u);
+    const PeSection& rsrc = pe.sections[1];
+    const PeSection& reloc = pe.sections[2];
+    EXPECT_EQ(rsrc.virtual_address, 0x2000u);
+    EXPECT_EQ(reloc.virtual_address, 0x5000u);
+    EXPECT_EQ(pe.directory(5).address, 0x5000u);
+    EXPECT_EQ(pe.directory(5).size, kRelocations.size());
+    EXPECT_EQ(reloc.raw_pointer, rsrc.raw_pointer + rsrc.raw_size);
+    EXPECT_EQ(Bytes(out->begin() + reloc.raw_pointer, out->begin() + reloc.raw_pointer + kRelocations.size()), kRelocations);
+    EXPECT_EQ(out->size(), reloc.raw_pointer + reloc.raw_size);
+    // Everything before the resource section, headers aside, is as it was.
+    EXPECT_TRUE(std::equal(image.begin() + 0x400, image.begin() + rsrc.raw_pointer, out->begin() + 0x400));
+    EXPECT_EQ(get(*out, kOptionalHeader + 8) - get(image, kOptionalHeader + 8), rsrc.raw_size - old_raw);
+  }
 }
 
 TEST(ResourceSection, AnImageWithoutResourcesGetsASectionBeforeItsRelocations) {

@@ -1,0 +1,23 @@
+// The packed interpreter's full version ("3.8.1", "3.13.0rc1"), read from the version
+// resource of its pythonXY.dll, whose name tells only X.Y.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "distribution.h"
+
+namespace kovra::pack {
+
+// Nothing when the DLL has no version resource, or one that does not say `named`'s X.Y.
+std::optional<std::string> interpreter_full_version(std::span<const std::uint8_t> dll, const InterpreterVersion& named);
+
+// The release a CPython DLL's four file version numbers name. CPython's third number is
+// micro * 1000 + release level * 10 + serial, the level 0xA, 0xB, 0xC or 0xF for alpha, beta,
+// release candidate and final; nothing for numbers that are not such, or not of `named`'s X.Y.
+std::optional<std::string> cpython_release(const std::array<std::uint16_t, 4>& numbers, const InterpreterVersion& named);
+
+}  // namespace kovra::pack
