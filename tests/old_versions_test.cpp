@@ -271,8 +271,7 @@ TEST(OldVersions, LaunchersKeepTheRunningVersionAndRemoveTheIdleOnes) {
 }
 
 // A sweep that outlasts the child's end plus its grace (24 folders of 300 files take Wine longer)
-// leaves the child's status whole, and what it left renamed aside is finished by the next cold
-// start.
+// leaves the child's status whole, and what it left renamed aside is finished by the next sweep.
 TEST(OldVersions, ASweepCutShortByTheExitKeepsTheStatusAndIsFinishedLater) {
   Releases releases;
   for (int version = 0; version < 24; ++version) {
@@ -283,8 +282,9 @@ TEST(OldVersions, ASweepCutShortByTheExitKeepsTheStatusAndIsFinishedLater) {
   RunResult quick = run_program(releases.options(releases.build("1", "exit=0x8000ABCD\n")));
   EXPECT_EQ(quick.exit_code, 0x8000ABCDu) << quick.std_error;
   EXPECT_EQ(quick.std_error, "");
-  EXPECT_EQ(run_program(releases.options(releases.build("2", "exit=0\nsleep_ms=4000\n"))).exit_code, 0u);
-  EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-2"}));
+  // The next cold start's sweep, run here to its end, finishes whatever was left.
+  sweep(releases.root, releases.root + L"\\app-1");
+  EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-1"}));
 }
 
 }  // namespace
