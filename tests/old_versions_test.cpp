@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "cache/application_record.h"
 #include "cache/cache_root.h"
@@ -114,6 +115,31 @@ TEST(OldVersions, StagingFoldersOfDeadOwnersGoAndThoseOfLiveOnesStay) {
   EXPECT_TRUE(exists(root + L"\\app-1.yeni-13\\python\\python.exe"));   // no owner file
   EXPECT_TRUE(exists(root + L"\\other-1.yeni-14\\python\\python.exe"));  // another application's
   EXPECT_FALSE(exists(root + L"\\app-1.yeni-12.sahib"));  // the owner deletes its file when it is done
+}
+
+// Taking a folder out of use waits for another remover's moment alone with its record, and
+// refuses while a running launcher holds it.
+TEST(OldVersions, TakingOutOfUseWaitsForAnotherRemoverButNotForALauncher) {
+  TempFolder temp;
+  const std::wstring folder = temp / L"app-1.0";
+  publish(folder, "app", "1.0");
+  HANDLE remover = CreateFileW((folder + L"\\.qeyd").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(remover, INVALID_HANDLE_VALUE);
+  std::thread lets_go([remover] {
+    Sleep(200);
+    CloseHandle(remover);
+  });
+  auto taken = take_out_of_use(u16(folder));
+  lets_go.join();
+  EXPECT_TRUE(taken.has_value());
+  EXPECT_FALSE(exists(folder + L"\\.hazir"));
+
+  write_file(folder + L"\\.hazir", "1");
+  FolderHold running = hold_application_folder(u16(folder));
+  auto refused = take_out_of_use(u16(folder));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), texts::kFolderInUse);
+  EXPECT_TRUE(exists(folder + L"\\.hazir"));
 }
 
 struct StepCase {

@@ -85,9 +85,9 @@ FolderFinding examine_application_folder(std::u16string_view folder, const Folde
 // The hold for a folder this launcher has just published or accepted.
 FolderHold hold_application_folder(std::u16string_view folder);
 
-// A remover's first step: the record held alone (InvalidData "in use" text while another
-// launcher holds it), the marker removed under that hold. A folder without a record loses its
-// marker alone.
+// A remover's first step: the record held alone, the marker removed under that hold. Fails with
+// the in-use text while a launcher holds the record; another remover's moment alone with it is
+// waited for (about two seconds at most). A folder without a record loses its marker alone.
 Result<void> take_out_of_use(std::u16string_view folder);
 
 // The owner of a staging folder: the file STAGING.sahib beside it, holding this build's record,

@@ -85,9 +85,20 @@ FolderHold hold_application_folder(std::u16string_view folder) {
   return hold_of(open_record(folder, FILE_SHARE_READ));
 }
 
+// A remover holds a record alone only for the moment it removes the marker: waited for this
+// many times 20 ms before the folder counts as in use.
+constexpr int kRemoverWaits = 100;
+
 Result<void> take_out_of_use(std::u16string_view folder) {
-  FileHandle alone = open_record(folder, 0);
-  if (!alone.valid() && GetLastError() == ERROR_SHARING_VIOLATION) return fail(in_use());
+  FileHandle alone;
+  for (int waited = 0;; ++waited) {
+    alone = open_record(folder, 0);
+    if (alone.valid() || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    // Held by running launchers (a shared open works beside them), or alone by another remover.
+    FileHandle shared = open_record(folder, FILE_SHARE_READ);
+    if (shared.valid() || waited == kRemoverWaits) return fail(in_use());
+    Sleep(20);
+  }
   auto marker = to_system_path(marker_path(folder));
   if (!marker) return fail(marker.error());
   if (!DeleteFileW(wide(marker->c_str()))) {
