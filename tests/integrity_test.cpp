@@ -171,7 +171,8 @@ TEST(Integrity, ARebuildWithTheSameVersionRunsItsOwnFiles) {
 TEST(Integrity, AFolderHeldByARunningBuildIsLeftAlone) {
   App app;
   const std::wstring two = app.build("two", L"two.exe");
-  write_file(app.temp / L"app\\main.py", "write_stdout=one\nexit=7\nsleep_ms=4000\n");
+  // Runs until the test ends its launcher: no timing decides when the old build ends.
+  write_file(app.temp / L"app\\main.py", "write_stdout=one\nexit=7\nsleep_ms=60000\n");
   std::wstring one = app.temp / L"one.exe";
   ASSERT_EQ(pack(L"build --name demo --version 1.0 --entry app/main.py --python " + quote(app.temp / L"python") +
                  L" --output " + quote(one) + L" " + quote(app.temp / L"app")).exit_code, 0u);
@@ -182,14 +183,16 @@ TEST(Integrity, AFolderHeldByARunningBuildIsLeftAlone) {
   options.std_error = Stream::None;
   StartedProcess running = start_program(options);
   // The stand-in writes its record as it starts: from then on the launcher waits, holding.
-  for (int i = 0; i < 600 && !exists(app.temp / L"started.txt"); ++i) Sleep(10);
+  for (int i = 0; i < 6000 && !exists(app.temp / L"started.txt"); ++i) Sleep(10);
   ASSERT_TRUE(exists(app.temp / L"started.txt"));
   RunResult refused = app.start(two);
   EXPECT_EQ(refused.exit_code, 1u);
   EXPECT_EQ(refused.std_error,
             app.report("qovluq hələ işləyən proqram tərəfindən istifadə olunur; o bağlanandan sonra yenidən başladın"));
-  EXPECT_EQ(read_file(app.folder + L"\\app\\main.py"), "write_stdout=one\nexit=7\nsleep_ms=4000\n");
-  EXPECT_EQ(wait_exit(running), 7u);
+  EXPECT_EQ(read_file(app.folder + L"\\app\\main.py"), "write_stdout=one\nexit=7\nsleep_ms=60000\n");
+  // The old build ends, its launcher and its application.
+  end_with_children(running, 9);
+  EXPECT_EQ(wait_exit(running), 9u);
   CloseHandle(running.process);
   RunResult ran = app.start(two);
   EXPECT_EQ(ran.exit_code, 7u) << ran.std_error;

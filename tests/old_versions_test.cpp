@@ -276,23 +276,25 @@ struct Releases {
 
 TEST(OldVersions, LaunchersKeepTheRunningVersionAndRemoveTheIdleOnes) {
   Releases releases;
-  const std::wstring v1 = releases.build("1", "exit=0\nsleep_ms=4000\n");
+  // v1 runs until the test ends its launcher: no timing decides when it stops holding its folder.
+  const std::wstring v1 = releases.build("1", "exit=0\nsleep_ms=60000\n");
   RunOptions running_options = releases.options(v1);
   running_options.environment.emplace_back(L"KOVRA_TEST_RECORD", releases.temp / L"started.txt");
   StartedProcess running = start_program(running_options);
-  for (int i = 0; i < 600 && !exists(releases.temp / L"started.txt"); ++i) Sleep(10);
+  for (int i = 0; i < 6000 && !exists(releases.temp / L"started.txt"); ++i) Sleep(10);
   ASSERT_TRUE(exists(releases.temp / L"started.txt"));
   // v2's first start, while v1 runs: v1 stays, whole.
   EXPECT_EQ(run_program(releases.options(releases.build("2", "exit=0\n"))).exit_code, 0u);
   EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-1", "app-2"}));
   EXPECT_TRUE(read_file(releases.root + L"\\CACHEDIR.TAG").starts_with("Signature: 8a477f597d28d172789f06886806bc55\n"));
-  EXPECT_EQ(wait_exit(running), 0u);
+  end_with_children(running, 9);
+  EXPECT_EQ(wait_exit(running), 9u);
   CloseHandle(running.process);
   // v3 keeps old versions: nothing goes. v4's first start then leaves v4 alone.
   EXPECT_EQ(run_program(releases.options(releases.build("3", "exit=0\n", L" --keep-old-versions"))).exit_code, 0u);
   EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-1", "app-2", "app-3"}));
   // The sweep runs while the child does: a child that takes its time leaves it the whole of it.
-  EXPECT_EQ(run_program(releases.options(releases.build("4", "exit=0\nsleep_ms=2000\n"))).exit_code, 0u);
+  EXPECT_EQ(run_program(releases.options(releases.build("4", "exit=0\nsleep_ms=4000\n"))).exit_code, 0u);
   EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-4"}));
 }
 

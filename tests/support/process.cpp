@@ -1,6 +1,8 @@
 // Test support on the Windows side: starting programs with chosen handles and environment.
 #include "support/process.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -295,6 +297,22 @@ std::string narrow(const std::wstring& wide) {
   std::string out(n, '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
   return out;
+}
+
+void end_with_children(StartedProcess& started, DWORD status) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != started.id) continue;
+    HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    if (child == nullptr) continue;
+    TerminateProcess(child, status);
+    WaitForSingleObject(child, 10000);
+    CloseHandle(child);
+  }
+  CloseHandle(snapshot);
+  TerminateProcess(started.process, status);
 }
 
 }  // namespace kovra::test
