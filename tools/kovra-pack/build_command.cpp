@@ -15,6 +15,7 @@
 #include "cache/cache_root.h"
 #include "collect.h"
 #include "dependency_step.h"
+#include "distribution.h"
 #include "existing_output.h"
 #include "file_io.h"
 #include "jobs.h"
@@ -22,6 +23,7 @@
 #include "names.h"
 #include "package_file.h"
 #include "package-writer/package_writer.h"
+#include "package/fingerprint.h"
 #include "package/package_end.h"
 #include "package/pe_image.h"
 #include "pe-image/certificate_table.h"
@@ -207,6 +209,39 @@ Outcome<std::unique_ptr<TemporaryOutput>> create_temporary(const fs::path& folde
   }
 }
 
+// An entry record up to its data: path and the two sizes.
+writer::Bytes record_head(const writer::PreparedEntry& entry) {
+  writer::ByteWriter head;
+  head.string(entry.path).u64(entry.content_size).u64(entry.stored.size());
+  return std::move(head).take();
+}
+
+// The payload's fingerprint, over exactly the bytes write_package puts from the payload magic
+// through the last entry: the padding after it depends on the launcher's size, which the
+// settings holding the fingerprint change.
+Fingerprint payload_fingerprint(const writer::Header& header, const std::vector<writer::PreparedEntry>& entries) {
+  FingerprintHasher hasher;
+  hasher.add(writer::ByteWriter().header(header).bytes());
+  for (const writer::PreparedEntry& entry : entries) {
+    hasher.add(record_head(entry));
+    hasher.add(entry.stored);
+  }
+  return hasher.digest();
+}
+
+// The settings the launcher reads from its own image.
+Outcome<ProgramSettings> program_settings(const std::vector<PlannedEntry>& planned, const Fingerprint& fingerprint,
+                                          const BuildOptions& options) {
+  ProgramSettings settings;
+  settings.present = true;
+  settings.fingerprint = fingerprint;
+  settings.keep_old_versions = options.keep_old_versions;
+  auto interpreter = interpreter_version(planned);
+  if (!interpreter) return std::unexpected(interpreter.error());
+  if (*interpreter) settings.interpreter_dll = (*interpreter)->dll;
+  return settings;
+}
+
 Outcome<std::uint64_t> write_package(TemporaryOutput& out, const writer::Bytes& launcher, const writer::Header& header,
                                      const std::vector<writer::PreparedEntry>& entries) {
   const std::uint64_t payload_offset = launcher.size();
@@ -214,7 +249,7 @@ Outcome<std::uint64_t> write_package(TemporaryOutput& out, const writer::Bytes& 
   if (wrote) wrote = out.write(writer::ByteWriter().header(header).bytes());
   for (const writer::PreparedEntry& entry : entries) {
     if (!wrote) break;
-    wrote = out.write(writer::ByteWriter().string(entry.path).u64(entry.content_size).u64(entry.stored.size()).bytes());
+    wrote = out.write(record_head(entry));
     if (wrote) wrote = out.write(entry.stored);
   }
   // Zeros after the last entry, which readers never look at, make the file's length a multiple
@@ -271,8 +306,6 @@ Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& cons
   // package is appended to the final image, and the CheckSum is taken over the final file.
   auto prepared_template = prepare_template(*launcher, launcher_path);
   if (!prepared_template) return std::unexpected(prepared_template.error());
-  auto resources = write_resources(*launcher, options, launcher_path);
-  if (!resources) return std::unexpected(resources.error());
   fs::path output = path_from_utf8(options.output);
   auto folder = output_folder(output);
   if (!folder) return std::unexpected(folder.error());
@@ -284,6 +317,13 @@ Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& cons
   std::string entry_script = options.entry;
   std::replace(entry_script.begin(), entry_script.end(), '/', '\\');
   writer::Header header = writer::header_for(*prepared, options.name, options.version, entry_script);
+  // The settings hold the payload's fingerprint, so the resources are written once it is known.
+  auto settings = program_settings(*planned, payload_fingerprint(header, *prepared), options);
+  if (!settings) return std::unexpected(settings.error());
+  std::vector<std::string> resource_notes;
+  auto resources = write_resources(*launcher, options, launcher_path, *settings, resource_notes);
+  if (!resources) return std::unexpected(resources.error());
+  for (const std::string& note : resource_notes) console.err("kovra-pack: " + note + "\n");
 
   auto temporary = create_temporary(*folder, output);
   if (!temporary) return std::unexpected(temporary.error());

@@ -46,6 +46,9 @@ constexpr std::string_view kBuildHelp =
     "                     (pythonXY.dll, 64-bit); may be given many times\n"
     "  --keep-pth         pack the distribution's ._pth files unchanged (by default\n"
     "                     they get the entry script's folder and Lib\\site-packages)\n"
+    "  --keep-old-versions\n"
+    "                     the program removes no other version of the application\n"
+    "                     from the cache after its first start\n"
     "  --strict           refuse to build when a packed distribution's requirement\n"
     "                     is not met (by default a warning says so)\n"
     "  --exclude GLOB     leave out the package paths GLOB matches (* and ? match\n"
@@ -196,9 +199,10 @@ std::optional<Outcome<void>> apply_resource_option(const std::string& option, Ar
 
 // Applies one option of the build command to the options.
 Outcome<void> apply_build_option(const std::string& option, ArgumentReader& reader, BuildOptions& options) {
-  if (option == "--keep-pth" || option == "--strict") {
+  if (option == "--keep-pth" || option == "--strict" || option == "--keep-old-versions") {
     if (reader.has_inline_value()) return usage_error("option " + option + " takes no value");
-    (option == "--strict" ? options.strict : options.keep_pth) = true;
+    bool& flag = option == "--strict" ? options.strict : option == "--keep-pth" ? options.keep_pth : options.keep_old_versions;
+    flag = true;
     return {};
   }
   if (auto applied = apply_resource_option(option, reader, options.resources)) return *applied;

@@ -3,6 +3,7 @@
 #include "resource_step.h"
 
 #include "file_io.h"
+#include "package/pe_image.h"
 #include "pe-image/icon_file.h"
 #include "pe-image/manifest.h"
 #include "pe-image/resource_section.h"
@@ -113,16 +114,10 @@ Outcome<void> put_manifest(pe::ResourceTree& tree, const ResourceOptions& r, con
   return {};
 }
 
-}  // namespace
-
-Outcome<void> write_resources(writer::Bytes& launcher, const BuildOptions& options, const fs::path& path) {
+Outcome<void> put_requested(pe::ResourceTree& tree, const BuildOptions& options, const std::string& shown) {
   const ResourceOptions& r = options.resources;
-  if (!r.any()) return {};
-  const std::string shown = shown_path(path);
-  auto tree = pe::read_image_resources(launcher);
-  if (!tree) return failure("launcher " + shown + " " + tree.error());
   if (r.icon) {
-    auto added = add_icon(*tree, *r.icon);
+    auto added = add_icon(tree, *r.icon);
     if (!added) return added;
   }
   if (r.wants_version_info()) {
@@ -130,16 +125,46 @@ Outcome<void> write_resources(writer::Bytes& launcher, const BuildOptions& optio
     if (!data) return std::unexpected(data.error());
     // As for icons and the manifest: a block of the template's own in any language would stay
     // beside ours, and Windows would choose between them by the user's language.
-    pe::remove_type(*tree, pe::kVersionType);
-    pe::put_resource(*tree, {pe::ResourceId::of(pe::kVersionType), pe::ResourceId::of(kFirstResource), pe::kUsEnglish, 0,
-                             std::move(*data)});
+    pe::remove_type(tree, pe::kVersionType);
+    pe::put_resource(tree, {pe::ResourceId::of(pe::kVersionType), pe::ResourceId::of(kFirstResource), pe::kUsEnglish, 0,
+                            std::move(*data)});
   }
   if (r.manifest || r.require_admin) {
-    auto put = put_manifest(*tree, r, shown);
+    auto put = put_manifest(tree, r, shown);
     if (!put) return put;
   }
+  return {};
+}
+
+// Language neutral, so that the launcher's lookup finds it under any user language.
+void put_settings(pe::ResourceTree& tree, const ProgramSettings& settings) {
+  const std::string text = program_settings_text(settings);
+  pe::ResourceId name;
+  name.named = true;
+  name.text = utf8_to_utf16(kSettingsResourceName);
+  pe::put_resource(tree, {pe::ResourceId::of(pe::kRawDataType), std::move(name), 0, 0,
+                          std::vector<std::uint8_t>(text.begin(), text.end())});
+}
+
+}  // namespace
+
+Outcome<void> write_resources(writer::Bytes& launcher, const BuildOptions& options, const fs::path& path,
+                              const ProgramSettings& settings, std::vector<std::string>& notes) {
+  const std::string shown = shown_path(path);
+  auto unchanged = [&](const std::string& why) -> Outcome<void> {
+    if (options.resources.any()) return failure("launcher " + shown + " " + why);
+    notes.push_back("launcher " + shown + " " + why + ": the program carries no settings, so no fingerprint");
+    return {};
+  };
+  // Bytes that are no PE image at all (a stand-in for a launcher) have no place for settings.
+  if (!read_pe_image(launcher) && !options.resources.any()) return {};
+  auto tree = pe::read_image_resources(launcher);
+  if (!tree) return unchanged(tree.error());
+  auto requested = put_requested(*tree, options, shown);
+  if (!requested) return requested;
+  put_settings(*tree, settings);
   auto written = pe::write_image_resources(launcher, *tree);
-  if (!written) return failure("launcher " + shown + " " + written.error());
+  if (!written) return unchanged(written.error());
   launcher = std::move(*written);
   return {};
 }
