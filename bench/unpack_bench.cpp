@@ -2,7 +2,8 @@
 // from a package file, as a cold start does (open_package, then extract_and_publish), with the
 // default workers and with the calling thread alone, against writing the same files with plain
 // CreateFileW/WriteFile on one thread; and the peak memory of each unpacking against the
-// largest entry's output.
+// largest entry's output; then the same unpacking with the fingerprint check (the payload hashed
+// as it is read, compared before publication) against without it, in interleaved rounds.
 // Run under Wine by hand: unpack_bench.exe [work folder]
 #include <windows.h>
 
@@ -15,12 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "cache/extract.h"
+#include "package/fingerprint.h"
 #include "package-writer/package_writer.h"
 
 namespace {
 
 namespace w = kovra::writer;
+using kovra::bench::remove_tree;
 
 double now_seconds() {
   LARGE_INTEGER count, frequency;
@@ -131,36 +135,32 @@ PROCESS_MEMORY_COUNTERS memory() {
   return counters;
 }
 
-void remove_tree(const std::wstring& path) {
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring child = path + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(child);
-      else DeleteFileW(child.c_str());
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-  }
-  RemoveDirectoryW(path.c_str());
-}
-
 double mb(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// One cold start's unpacking; with a fingerprint, checked as a program with settings checks it.
+double timed_unpack(const std::wstring& package_file, const std::wstring& folder,
+                    const std::optional<kovra::Fingerprint>& fingerprint, std::uint32_t workers = 0) {
+  double start = now_seconds();
+  auto package = kovra::open_package(std::u16string(package_file.begin(), package_file.end()), fingerprint.has_value());
+  if (!package) return -3;
+  kovra::FolderExpectation expectation;
+  if (fingerprint) {
+    expectation.record = kovra::ApplicationRecord{fingerprint, "bench", "1.0"};
+    expectation.start_files = {u"python\\python.exe", u"python\\python312.dll", u"main.py"};
+  }
+  kovra::PublicationHooks hooks;
+  hooks.unpack.workers = workers;
+  auto result = kovra::extract_and_publish(std::u16string(folder.begin(), folder.end()), *package, 9999, hooks, expectation);
+  if (!result) return -4;
+  return now_seconds() - start;
+}
 
 // The unpacking itself, in a process of its own so that its peak is not the generator's.
 int extract_child(const std::wstring& package_file, const std::wstring& folder, double floor_seconds,
                   std::size_t largest, std::uint32_t workers) {
   PROCESS_MEMORY_COUNTERS before = memory();
-  double start = now_seconds();
-  auto package = kovra::open_package(std::u16string(package_file.begin(), package_file.end()));
-  if (!package) return 3;
-  kovra::PublicationHooks hooks;
-  hooks.unpack.workers = workers;
-  auto result = kovra::extract_and_publish(std::u16string(folder.begin(), folder.end()), *package, 9999, hooks);
-  double seconds = now_seconds() - start;
-  if (!result) return 4;
+  double seconds = timed_unpack(package_file, folder, std::nullopt, workers);
+  if (seconds < 0) return static_cast<int>(-seconds);
   PROCESS_MEMORY_COUNTERS after = memory();
   const char* name = workers == 1 ? "one_worker" : "default_workers";
   std::printf("%s_extract_seconds %.3f\n%s_ratio_to_floor %.2f\n", name, seconds, name, seconds / floor_seconds);
@@ -192,14 +192,67 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-int run_child(const std::wstring& arguments) {
+// One unpacking, checked or not, in a fresh process: prints its seconds.
+int checked_child(const std::wstring& package_file, const std::wstring& folder, const std::wstring& fingerprint) {
+  std::optional<kovra::Fingerprint> expected;
+  if (fingerprint != L"-") expected = kovra::parse_fingerprint(std::string(fingerprint.begin(), fingerprint.end()));
+  double seconds = timed_unpack(package_file, folder, expected);
+  if (seconds < 0) return static_cast<int>(-seconds);
+  std::printf("%.4f\n", seconds);
+  return 0;
+}
+
+int run_child(const std::wstring& arguments, std::string* output = nullptr);
+
+// Rounds alternate which goes first; the ratio of the medians is printed.
+int compare_checked(const std::wstring& work, const std::wstring& package_file, const std::string& fingerprint) {
+  std::vector<double> with, without;
+  for (int round = 0; round < 9; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      bool checked = (round + turn) % 2 == 0;
+      std::wstring folder = work + L"\\checked-1.0";
+      std::string seconds;
+      int status = run_child(L"--checked \"" + package_file + L"\" \"" + folder + L"\" " +
+                                 (checked ? std::wstring(fingerprint.begin(), fingerprint.end()) : L"-"),
+                             &seconds);
+      if (status != 0) return status;
+      (checked ? with : without).push_back(std::atof(seconds.c_str()));
+      remove_tree(folder);
+    }
+  }
+  const double fastest_with = *std::min_element(with.begin(), with.end());
+  const double fastest_without = *std::min_element(without.begin(), without.end());
+  std::printf("unchecked_median_seconds %.3f\nchecked_median_seconds %.3f\nchecked_ratio_of_medians %.3f\n"
+              "checked_ratio_of_fastest %.3f\n",
+              median(without), median(with), median(with) / median(without), fastest_with / fastest_without);
+  return 0;
+}
+
+int run_child(const std::wstring& arguments, std::string* output) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring line = L"\"" + std::wstring(self) + L"\" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (output) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    CreatePipe(&read_end, &write_end, &inherit, 0);
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  }
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) return -1;
+  if (output) {
+    CloseHandle(write_end);
+    char buffer[256];
+    DWORD got = 0;
+    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) output->append(buffer, got);
+    CloseHandle(read_end);
+  }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
@@ -211,6 +264,7 @@ int run_child(const std::wstring& arguments) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 5 && std::wstring(argv[1]) == L"--checked") return checked_child(argv[2], argv[3], argv[4]);
   if (argc == 7 && std::wstring(argv[1]) == L"--extract") {
     return extract_child(argv[2], argv[3], _wtof(argv[4]), static_cast<std::size_t>(_wtoi64(argv[5])),
                          static_cast<std::uint32_t>(_wtoi(argv[6])));
@@ -270,6 +324,15 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("default_workers_to_one_worker %.2f\ndefault_workers_to_floor %.2f\n", pooled / alone,
                 pooled / floor_seconds);
   }
+  std::fflush(stdout);
+  // build_package writes no padding: the payload ends at the trailer, after the last record.
+  const std::span<const std::uint8_t> payload(package.data() + launcher.size(), package.size() - launcher.size() - 16);
+  // The hash alone over the whole payload, in memory: the most the check can add.
+  start = now_seconds();
+  const kovra::Fingerprint fingerprint = kovra::fingerprint_of(payload);
+  std::printf("hash_seconds_for_the_payload %.4f\n", now_seconds() - start);
+  std::fflush(stdout);
+  if (status == 0) status = compare_checked(work, package_file, kovra::fingerprint_text(fingerprint));
   remove_tree(work);
   return status;
 }

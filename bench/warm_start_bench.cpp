@@ -1,9 +1,8 @@
 // Warm starts of launcher-console with a 1 MB and a 200 MB package, against a bare program that
 // only starts the stand-in interpreter and waits (and against the interpreter started directly):
 // medians of N interleaved rounds and their ratios. Then the launcher's memory, read while its
-// stand-in child sleeps, after a cold and after a warm start. Given another launcher-console
-// (an earlier build), it is timed in the same rounds on the same 1 MB package. Run under Wine:
-//   scripts/wine-run build/win/bin/warm_start_bench.exe [N] [OTHER-launcher-console.exe]
+// stand-in child sleeps, after a cold and after a warm start. Run under Wine by hand:
+//   scripts/wine-run build/win/bin/warm_start_bench.exe [N]
 #include <windows.h>
 
 #define PSAPI_VERSION 2
@@ -15,11 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "cache/application_record.h"
+#include "cache/cache_root.h"
+#include "bench_support.h"
 #include "package-writer/package_writer.h"
 
 namespace {
 
 namespace w = kovra::writer;
+using kovra::bench::read_file;
+using kovra::bench::remove_tree;
+using kovra::bench::with_settings;
+using kovra::bench::write_file;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -28,31 +34,6 @@ std::wstring bin_folder() {
   DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   path.resize(n);
   return path.substr(0, path.find_last_of(L"\\/"));
-}
-
-w::Bytes read_file(const std::wstring& path) {
-  w::Bytes bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  char buffer[1 << 16];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  CloseHandle(file);
-  return bytes;
-}
-
-bool write_file(const std::wstring& path, const w::Bytes& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD wrote = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 24));
-    if (!WriteFile(file, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) break;
-    done += wrote;
-  }
-  CloseHandle(file);
-  return done == bytes.size();
 }
 
 // Incompressible filler, so the package on disk has the size asked for.
@@ -68,22 +49,6 @@ w::Bytes filler(std::size_t size) {
   return bytes;
 }
 
-void remove_tree(const std::wstring& path) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring child = path + L"\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_tree(child);
-      else DeleteFileW(child.c_str());
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-  }
-  RemoveDirectoryW(path.c_str());
-}
-
 struct Package {
   std::size_t size;
   std::wstring launcher;
@@ -91,19 +56,24 @@ struct Package {
 };
 
 // The packaged script sleeps, for the memory readings; the timed starts then run with the
-// unpacked script rewritten to exit at once.
+// unpacked script rewritten to exit at once. `launcher` empty: this build's, without settings.
 Package make_package(const std::wstring& folder, const std::wstring& cache, const std::wstring& bin,
-                     std::size_t size, const std::wstring& launcher = L"", const std::wstring& suffix = L"") {
+                     std::size_t size, const std::string& tag = "", const std::wstring& launcher = L"",
+                     bool settings = false) {
   std::vector<w::PreparedEntry> entries;
   entries.push_back(w::prepare_entry("python/python.exe", read_file(bin + L"\\python.exe"), 6));
+  entries.push_back(w::prepare_entry("python/python38.dll", w::as_bytes("stands in for the interpreter's DLL"), 6));
   entries.push_back(w::prepare_entry("main.py", w::as_bytes("sleep_ms=400\n"), 6));
   entries.push_back(w::prepare_entry("data/filler.bin", filler(size), 0));
-  std::string name = "bench" + std::to_string(size);
+  std::string name = "bench" + std::to_string(size) + tag;
   w::Header header = w::header_for(entries, name, "1.0", "main.py");
-  Package package{size, folder + L"\\" + std::wstring(name.begin(), name.end()) + suffix + L".exe",
+  Package package{size, folder + L"\\" + std::wstring(name.begin(), name.end()) + L".exe",
                   cache + L"\\" + std::wstring(name.begin(), name.end()) + L"-1.0\\main.py"};
-  const std::wstring copied = launcher.empty() ? bin + L"\\launcher-console.exe" : launcher;
-  write_file(package.launcher, w::build_package(read_file(copied), header, entries));
+  w::Bytes image = read_file(launcher.empty() ? bin + L"\\launcher-console.exe" : launcher);
+  w::Bytes payload = w::build_payload(header, entries);
+  if (settings) image = with_settings(image, payload);
+  w::append_package(image, payload);
+  write_file(package.launcher, image);
   return package;
 }
 
@@ -165,6 +135,19 @@ Memory memory_of_one_start(const Package& package, const std::wstring& record) {
   return {static_cast<double>(counters.PeakWorkingSetSize) / kMiB, static_cast<double>(counters.WorkingSetSize) / kMiB};
 }
 
+// Microseconds per call, over many calls in this process: what the ready check itself costs,
+// free of the noise of process starts.
+template <class Check>
+double microseconds_per_call(Check check) {
+  constexpr int kCalls = 2000;
+  LARGE_INTEGER frequency, begin, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&begin);
+  for (int i = 0; i < kCalls; ++i) check();
+  QueryPerformanceCounter(&end);
+  return 1e6 * static_cast<double>(end.QuadPart - begin.QuadPart) / static_cast<double>(frequency.QuadPart) / kCalls;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -183,23 +166,32 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring cache = folder + L"\\kes";
   SetEnvironmentVariableW(L"KOVRA_KES", cache.c_str());
   std::wstring record = folder + L"\\record";
+  const std::wstring earlier = argc > 2 ? std::wstring(argv[2]) : std::wstring();
 
   Package small = make_package(folder, cache, bin, std::size_t{1} << 20);
-  // The same package on the other launcher: the two share one unpacked folder.
-  const std::wstring other_launcher = argc > 2 ? argv[2] : L"";
-  Package other{};
-  if (!other_launcher.empty()) other = make_package(folder, cache, bin, std::size_t{1} << 20, other_launcher, L"-other");
   Package large = make_package(folder, cache, bin, std::size_t{200} << 20);
   Memory small_cold = memory_of_one_start(small, record);
   Memory small_warm = memory_of_one_start(small, record);
   Memory large_cold = memory_of_one_start(large, record);
   Memory large_warm = memory_of_one_start(large, record);
+  // The same 1 MB package under the earlier launcher and under this one with settings.
+  Package before, checked;
+  if (!earlier.empty()) {
+    before = make_package(folder, cache, bin, std::size_t{1} << 20, "before", earlier);
+    checked = make_package(folder, cache, bin, std::size_t{1} << 20, "checked", L"", true);
+    memory_of_one_start(before, record);
+    memory_of_one_start(checked, record);
+  }
 
   const w::Bytes exit_at_once = {'e', 'x', 'i', 't', '=', '0', '\n'};
   std::wstring script = folder + L"\\main.py";
   write_file(script, exit_at_once);
   write_file(small.script, exit_at_once);
   write_file(large.script, exit_at_once);
+  if (!earlier.empty()) {
+    write_file(before.script, exit_at_once);
+    write_file(checked.script, exit_at_once);
+  }
   const std::wstring python = bin + L"\\python.exe";
   const std::wstring bare = bin + L"\\start_and_wait.exe";
   const std::wstring bare_arguments = L" \"" + python + L"\" \"" + script + L"\"";
@@ -212,8 +204,8 @@ int wmain(int argc, wchar_t** argv) {
   write_file(large_bare, padded);
 
   // Interleaved, each round in a rotated order, so that drift on a shared machine touches all alike.
-  std::vector<double> direct, floor, large_floor, small_times, large_times, other_times;
-  const int kinds = other_launcher.empty() ? 5 : 6;
+  std::vector<double> direct, floor, large_floor, small_times, large_times, before_times, checked_times;
+  const int kinds = earlier.empty() ? 5 : 7;
   for (int round = 0; round < rounds; ++round) {
     for (int turn = 0; turn < kinds; ++turn) {
       switch ((round + turn) % kinds) {
@@ -222,7 +214,8 @@ int wmain(int argc, wchar_t** argv) {
         case 2: large_floor.push_back(start_once(large_bare, bare_arguments)); break;
         case 3: small_times.push_back(start_once(small.launcher, L"")); break;
         case 4: large_times.push_back(start_once(large.launcher, L"")); break;
-        default: other_times.push_back(start_once(other.launcher, L"")); break;
+        case 5: before_times.push_back(start_once(before.launcher, L"")); break;
+        default: checked_times.push_back(start_once(checked.launcher, L"")); break;
       }
     }
   }
@@ -237,10 +230,23 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("  launcher-console, 200 MB package       %7.2f ms  (%.3fx bare, %.3fx bare with 200 MB)\n", large_ms,
               large_ms / floor_ms, large_ms / large_floor_ms);
   std::printf("  200 MB against 1 MB                    %.3fx\n", large_ms / small_ms);
-  if (!other_times.empty()) {
-    double other_ms = median(other_times);
-    std::printf("  other launcher-console, 1 MB package   %7.2f ms  (this one %.3fx the other)\n", other_ms,
-                small_ms / other_ms);
+  if (!earlier.empty()) {
+    double before_ms = median(before_times), checked_ms = median(checked_times);
+    std::printf("  earlier launcher,   1 MB package       %7.2f ms\n", before_ms);
+    std::printf("  with settings: record and start files  %7.2f ms  (%.3fx the earlier launcher)\n", checked_ms,
+                checked_ms / before_ms);
+    // The two checks themselves, on the folder the program with settings published.
+    const std::wstring folder_w = checked.script.substr(0, checked.script.find_last_of(L'\\'));
+    const std::u16string folder(folder_w.begin(), folder_w.end());
+    kovra::FolderExpectation expectation;
+    expectation.record = kovra::ApplicationRecord{std::nullopt, "bench1048576checked", "1.0"};
+    expectation.start_files = {u"python\\python.exe", u"python\\python38.dll", u"main.py"};
+    double marker_us = microseconds_per_call([&] { (void)kovra::is_application_ready(folder); });
+    double full_us = microseconds_per_call([&] {
+      if (kovra::examine_application_folder(folder, expectation).state != kovra::FolderState::Ready) ExitProcess(3);
+    });
+    std::printf("  in process: the marker test %.1f us, the whole ready check %.1f us (%.3f%% of a warm start)\n",
+                marker_us, full_us, 100.0 * (full_us - marker_us) / 1000.0 / before_ms);
   }
 
   std::printf("launcher memory (MiB; peak working set, working set while the application runs):\n");

@@ -165,5 +165,45 @@ TEST(CPython, CtrlCIsTheApplicationsAndItsStatusComesBack) {
   EXPECT_EQ(status, 42u) << read_file(temp / L"out.txt");
 }
 
+// Packs the embeddable zip with one script printing `text`, as demo 1.0.
+RunResult pack_printing(const TempFolder& temp, const std::wstring& zip, const std::string& text, const std::wstring& exe) {
+  create_folders(temp / L"app");
+  write_file(temp / L"app\\main.py", "import sys\nprint('" + text + "')\nsys.exit(7)\n");
+  return run_kovra_pack(L"build --name demo --version 1.0 --entry app/main.py --python " + quote(zip) + L" --output " +
+                        quote(exe) + L" " + quote(temp / L"app"));
+}
+
+RunResult start_printing(const TempFolder& temp, const std::wstring& exe) {
+  RunOptions start;
+  start.program = exe;
+  start.environment = {{L"KOVRA_KES", temp / L"cache"}};
+  start.std_input = Stream::Pipe;
+  return run_program(start);
+}
+
+// A folder that lost its interpreter, its DLL or its script is unpacked anew; a rebuild with
+// the same version replaces the folder of the build before.
+TEST(CPython, ALostStartFileIsRepairedAndARebuildRunsItsOwnCode) {
+  std::wstring zip = embeddable_cpython_zip();
+  if (!exists(zip)) GTEST_SKIP() << kNoCPython;
+  TempFolder temp;
+  const std::wstring one = temp / L"one.exe", two = temp / L"two.exe";
+  ASSERT_EQ(pack_printing(temp, zip, "one", one).exit_code, 0u);
+  ASSERT_EQ(pack_printing(temp, zip, "two", two).exit_code, 0u);
+  RunResult ran = start_printing(temp, one);
+  EXPECT_EQ(ran.exit_code, 7u) << ran.std_error;
+  const std::wstring folder = temp / L"cache\\demo-1.0";
+  for (const wchar_t* gone : {L"python\\python.exe", L"python\\python38.dll", L"app\\main.py"}) {
+    ASSERT_TRUE(DeleteFileW((folder + L"\\" + gone).c_str())) << narrow(gone);
+    ran = start_printing(temp, one);
+    EXPECT_EQ(ran.exit_code, 7u) << narrow(gone) << ran.std_error;
+    EXPECT_EQ(ran.std_output, "one\r\n") << narrow(gone);
+  }
+  ran = start_printing(temp, two);
+  EXPECT_EQ(ran.exit_code, 7u) << ran.std_error;
+  EXPECT_EQ(ran.std_output, "two\r\n");
+  EXPECT_EQ(start_printing(temp, two).std_output, "two\r\n");  // warm, from the new folder
+}
+
 }  // namespace
 }  // namespace kovra::test

@@ -287,8 +287,8 @@ TEST(ColdStart, AFileAndAFolderOfOneNameCollideEitherWay) {
     EXPECT_EQ(r.exit_code, 1u);
     EXPECT_EQ(r.std_error, app.fatal(error_text(IoError::from_os(c.code))));
     EXPECT_FALSE(exists(app.folder()));
-    // The staging folder stays behind with what was written so far.
-    EXPECT_EQ(staging_folders(app.cache()).size(), 1u);
+    // The staging folder, with what was written so far, goes before the report.
+    EXPECT_EQ(staging_folders(app.cache()).size(), 0u);
   }
 }
 

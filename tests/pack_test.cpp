@@ -94,7 +94,7 @@ TEST(Pack, PackedApplicationRunsAndReceivesItsFiles) {
     EXPECT_TRUE(record.command_line.find(gui ? L"pythonw.exe" : L"python.exe") != std::wstring::npos);
 
     std::wstring folder = cache + L"\\demo-1.0";
-    std::vector<std::string> expected = {".hazir", "python/python.exe", "python/pythonw.exe"};
+    std::vector<std::string> expected = {".hazir", ".qeyd", "python/python.exe", "python/pythonw.exe"};
     for (const auto& [path, content] : app.files) {
       expected.push_back(path);
       EXPECT_TRUE(read_file(folder + L"\\" + windows_path(path)) == content) << path;

@@ -7,6 +7,7 @@
 # Usage: resources_test.py BIN_DIR WINE_RUN
 import os
 import struct
+import subprocess
 import sys
 
 import pefile
@@ -15,7 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 import packed_program as packed  # noqa: E402
 from packed_program import PackedProgramCase, main, read, run, windows  # noqa: E402
 
-RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 
 STRINGS = {
     "--company-name": "Şirkət MMC",
@@ -42,8 +43,14 @@ def resources(pe):
         for name in kind.directory.entries:
             for language in name.directory.entries:
                 data = pe.get_data(language.data.struct.OffsetToData, language.data.struct.Size)
-                out.setdefault(kind.id, []).append((name.id, language.id, data))
+                key = str(name.name) if name.name is not None else name.id
+                out.setdefault(kind.id, []).append((key, language.id, data))
     return out
+
+
+def xxhsum(data):
+    """XXH3-128 by Debian's xxhsum, in its canonical hex."""
+    return subprocess.run(["xxhsum", "-H2", "-"], input=data, capture_output=True, check=True).stdout.split()[0].decode()
 
 
 def relocations(pe):
@@ -169,11 +176,20 @@ class Resources(PackedProgramCase):
         self.assertTrue(strings["OriginalFilename"].endswith("console.exe"))
         self.assertNotIn("CompanyName", strings)
         self.assertNotIn(RT_GROUP_ICON, resources(pe))
-        # Without any option the launcher is copied as it is: only CheckSum differs.
-        launcher = read(os.path.join(packed.BIN, "launcher-console.exe"))
-        plain = read(self.pack())
-        at = pefile.PE(data=launcher, fast_load=True).OPTIONAL_HEADER.get_file_offset() + 64
-        self.assertEqual(plain[:at] + plain[at + 4:len(launcher)], launcher[:at] + launcher[at + 4:])
+        # Without any option the launcher keeps its own resources and gains only the program's
+        # settings: RCDATA "KOVRA", language neutral, whose fingerprint xxhsum finds again over
+        # the payload from its magic through the last entry.
+        launcher = pefile.PE(os.path.join(packed.BIN, "launcher-console.exe"))
+        plain_path = self.pack()
+        plain = pefile.PE(plain_path)
+        found = resources(plain)
+        settings = found.pop(RT_RCDATA)
+        self.assertEqual(found, resources(launcher))
+        self.assertEqual([(name, language) for name, language, _ in settings], [("KOVRA", 0)])
+        lines = dict(line.split("=", 1) for line in settings[0][2].decode().splitlines())
+        data = read(plain_path)
+        offset, _, end = packed.entry_records(data)
+        self.assertEqual(lines["fingerprint"], "xxh3-128:" + xxhsum(data[offset:end]))
 
     def test_same_options_give_the_same_bytes(self):
         os.makedirs(self.path("one"))

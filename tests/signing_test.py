@@ -218,6 +218,37 @@ class Signing(PackedProgramCase):
         self.assertEqual(refused.returncode, 1)
         self.assertIn("yük tapılmadı".encode(), refused.stderr)
 
+    # The package is checked, the signature is not: verify says so, and which tools check it.
+    # A byte changed after signing is found by the fingerprint before anything is written.
+    def test_verify_and_extract_check_the_fingerprint_of_a_signed_program(self):
+        signed = self.sign(self.pack())
+        verified = self.kovra_pack("verify", windows(signed))
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        self.assertIn(b", fingerprint xxh3-128:", verified.stdout)
+        self.assertIn(b"the signature is not checked here; check it with osslsigncode verify -in ", verified.stdout)
+        self.assertIn(b" or signtool verify /pa ", verified.stdout)
+
+        data = bytearray(read(signed))
+        table = certificate_entry(signed)[1].VirtualAddress
+        _, entries, _ = packed.entry_records(data, table)
+        at = next(offset for path, offset, _ in entries if path == "app/main.py")
+        data[at] ^= 0x20  # "exit=7" becomes "Exit=7": still a script, no longer the one signed
+        damaged = self.fresh("damaged.exe")
+        write(damaged, data)
+        refused = self.kovra_pack("verify", windows(damaged))
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn(b": damaged: the payload's fingerprint is xxh3-128:", refused.stderr)
+        folder = self.fresh("extracted")
+        refused = self.kovra_pack("extract", windows(damaged), windows(folder))
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn(b": damaged: ", refused.stderr)
+        self.assertFalse(os.path.exists(folder))
+        cache = self.fresh("cache")
+        started = self.start(damaged, cache)
+        self.assertEqual(started.returncode, 1)
+        self.assertTrue(report_line(started).endswith(f"-{self.version}): yük zədələnib\n"), started.stderr)
+        self.assertEqual(os.listdir(cache), [])
+
 
 if __name__ == "__main__":
     main()

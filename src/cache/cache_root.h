@@ -9,6 +9,8 @@
 
 namespace kovra {
 
+inline constexpr std::u16string_view kReadyMarker = u".hazir";
+
 // The value of an environment variable, or nothing when it is unset.
 using EnvironmentLookup = std::optional<std::u16string> (*)(std::u16string_view name);
 

@@ -58,7 +58,7 @@ Result<std::u16string> temp_folder() {
 Result<std::u16string> resolve_cache_root() { return resolve_cache_root(&environment_variable, &temp_folder); }
 
 bool is_application_ready(std::u16string_view application_folder) {
-  return path_exists(path_join(application_folder, u".hazir"));
+  return path_exists(path_join(application_folder, kReadyMarker));
 }
 
 }  // namespace kovra

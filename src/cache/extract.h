@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cache/application_record.h"
 #include "cache/inflate.h"
 #include "cache/unpack_entries.h"
 #include "package/package.h"
@@ -12,9 +13,14 @@
 
 namespace kovra {
 
-// The progress, when given, counts the entries' stored bytes as they are written.
+// With an expectation from the program's settings, the payload's fingerprint is compared before
+// anything is published (a mismatch is InvalidData "yük zədələnib", and the staging folder is
+// removed), the record is written before the marker, and a folder there that is not ready for
+// this build is replaced, never one that a running launcher holds. On any failure after the
+// staging folder was made, it is removed before the error is returned. The progress, when given,
+// counts the entries' stored bytes as they are written.
 Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
-                                 UnpackProgress* progress = nullptr);
+                                 const FolderExpectation& expectation = {}, UnpackProgress* progress = nullptr);
 
 // The points of a publication where another launcher may act meanwhile.
 enum class PublicationStep {
@@ -38,7 +44,8 @@ struct PublicationHooks {
 // The same for a given process id, whose staging folder it uses: lets a test stand in for a
 // launcher that happens to run under the id of an earlier one.
 Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
-                                 std::uint32_t process_id, const PublicationHooks& hooks = {});
+                                 std::uint32_t process_id, const PublicationHooks& hooks = {},
+                                 const FolderExpectation& expectation = {});
 
 std::u16string staging_folder_path(std::u16string_view application_folder, std::uint32_t process_id);
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "cache/cache_root.h"
 #include "cache/extract.h"
@@ -26,6 +27,41 @@ namespace {
 
 // FileRenameInfoEx in FILE_INFO_BY_HANDLE_CLASS; named by value so that no SDK version matters.
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+IoError folder_in_use() { return IoError::with_message(ErrorKind::Other, texts::kFolderInUse); }
+IoError payload_corrupted() { return IoError::with_message(ErrorKind::InvalidData, texts::kPayloadCorrupted); }
+
+// The fingerprint is compared once every record has been read: a record that is malformed or
+// ends early fails first, as it always has.
+Result<void> check_fingerprint(PayloadSource& payload, PayloadCursor end, const FolderExpectation& expectation) {
+  if (!expectation.record || !expectation.record->fingerprint) return {};
+  auto found = payload.fingerprint_through(end);
+  if (!found) return fail(found.error());
+  if (*found != *expectation.record->fingerprint) return fail(payload_corrupted());
+  return {};
+}
+
+Result<void> fill_staging_folder(const std::u16string& staging, const LoadedPackage& package,
+                                 const UnpackOptions& unpack, const FolderExpectation& expectation) {
+  auto end = unpack_entries(staging, package, unpack);
+  if (!end) return fail(end.error());
+  // A package made without a source has no bytes beyond its header to read entries from.
+  MemoryPayload nothing({});
+  PayloadSource& payload = package.source ? *package.source : nothing;
+  auto checked = check_fingerprint(payload, *end, expectation);
+  if (!checked) return checked;
+  if (expectation.record) {
+    auto recorded = write_application_record(staging, *expectation.record);
+    if (!recorded) return recorded;
+  }
+  return write_ready_marker(staging);
+}
+
+// Ready for this start: the marker, and, for a program with settings, this build's record
+// and the start files.
+bool is_ready_for(std::u16string_view folder, const FolderExpectation& expectation) {
+  return examine_application_folder(folder, expectation).state == FolderState::Ready;
+}
 
 // The second try after MoveFileExW's access denied (what it reports for an existing target
 // folder): a rename through a handle on the staging folder itself, replacing with POSIX
@@ -78,15 +114,7 @@ void reach(const PublicationHooks& hooks, PublicationStep step) {
   if (hooks.reached) hooks.reached(step, hooks.context);
 }
 
-// A plain rename that replaces nothing, with the system's own error.
-Result<void> move_folder(std::u16string_view from, std::u16string_view to) {
-  auto source = to_system_path(from);
-  if (!source) return fail(source.error());
-  auto target = to_system_path(to);
-  if (!target) return fail(target.error());
-  if (!MoveFileExW(wide(source->c_str()), wide(target->c_str()), 0)) return fail(last_os_error());
-  return {};
-}
+Result<void> move_folder(std::u16string_view from, std::u16string_view to) { return move_path(from, to); }
 
 bool is_not_found(const IoError& error) {
   return error.form() == IoError::Form::Os &&
@@ -101,17 +129,31 @@ enum class Way { Clear, Published };
 // the folder renamed aside is looked at again, since another launcher may publish in between:
 // a publication is put back (or left where it is when the way was taken again meanwhile) and
 // never deleted. No removal result is looked at: a partial removal is no reason to stop.
-Way clear_the_way(std::u16string_view application_folder, const std::u16string& staging,
-                  const PublicationHooks& hooks) {
+// A folder with a marker that is not ready for this build (another build, or a start file
+// gone) is taken out of use before it is renamed aside, and is never removed in place: where
+// it cannot be renamed (a program running from it, on Windows) its marker goes back and the
+// start ends with the in-use report.
+Result<Way> clear_the_way(std::u16string_view application_folder, const std::u16string& staging,
+                          const PublicationHooks& hooks, const FolderExpectation& expectation) {
   std::u16string discarded = staging + u".sil";
-  if (is_application_ready(application_folder)) return Way::Published;
+  if (is_ready_for(application_folder, expectation)) return Way::Published;
+  const bool marked = is_application_ready(application_folder);
+  if (marked) {
+    auto taken = take_out_of_use(application_folder);
+    if (!taken) return fail(taken.error());
+  }
   reach(hooks, PublicationStep::BeforeRenameAside);
   auto moved = move_folder(application_folder, discarded);
   reach(hooks, PublicationStep::AfterRenameAside);
   if (moved) {
-    if (is_application_ready(discarded)) {
+    if (is_ready_for(discarded, expectation)) {
       (void)move_folder(discarded, application_folder);
       return Way::Published;
+    }
+    if (is_application_ready(discarded)) {
+      // Another build published in between: it goes back, and stays.
+      (void)move_folder(discarded, application_folder);
+      return fail(folder_in_use());
     }
     (void)remove_folder_tree(discarded);
     return Way::Clear;
@@ -119,8 +161,12 @@ Way clear_the_way(std::u16string_view application_folder, const std::u16string& 
   // Gone already: another launcher is clearing it, and whatever appears there by now is that
   // launcher's publication, so nothing is removed by name.
   if (is_not_found(moved.error())) return Way::Clear;
+  if (is_ready_for(application_folder, expectation)) return Way::Published;
+  if (marked) {
+    (void)write_ready_marker(application_folder);
+    return fail(folder_in_use());
+  }
   // A file in it is held open, so no launcher can rename it away either: removed in place.
-  if (is_application_ready(application_folder)) return Way::Published;
   (void)remove_folder_tree(application_folder);
   return Way::Clear;
 }
@@ -138,27 +184,48 @@ constexpr DWORD kRenameWaits[] = {50, 100, 200, 400, 600, 650};
 // errors, and only while nothing stands at the application folder (Wine refuses a rename onto an
 // existing folder with access denied, which no waiting mends), lead to another try.
 Result<void> rename_into_place(const std::u16string& staging, std::u16string_view application_folder,
-                               const PublicationHooks& hooks) {
+                               const PublicationHooks& hooks, const FolderExpectation& expectation) {
   for (std::size_t tried = 0;; ++tried) {
     if (tried > 0) {
       Sleep(kRenameWaits[tried - 1]);
-      if (is_application_ready(application_folder)) return accept_published(staging);
+      if (is_ready_for(application_folder, expectation)) return accept_published(staging);
     }
     reach(hooks, PublicationStep::BeforeRename);
     auto renamed = hooks.rename ? hooks.rename(staging, application_folder, hooks.context)
                                 : rename_folder(staging, application_folder);
     if (renamed) return {};
-    if (is_application_ready(application_folder)) return accept_published(staging);
+    if (is_ready_for(application_folder, expectation)) return accept_published(staging);
     bool again = tried < std::size(kRenameWaits) && may_be_passing(renamed.error()) && !path_exists(application_folder);
     if (!again) return renamed;
   }
 }
 
+Result<void> fill_and_publish(std::u16string_view application_folder, const std::u16string& staging,
+                              const LoadedPackage& package, const PublicationHooks& hooks,
+                              const FolderExpectation& expectation) {
+  auto filled = fill_staging_folder(staging, package, hooks.unpack, expectation);
+  if (!filled) return filled;
+  if (path_exists(application_folder)) {
+    // Tested again before clearing the way, so that a folder another launcher has just
+    // published is never emptied under its running interpreter.
+    if (is_ready_for(application_folder, expectation)) return accept_published(staging);
+    reach(hooks, PublicationStep::BeforeClearing);
+    auto way = clear_the_way(application_folder, staging, hooks, expectation);
+    if (!way) return fail(way.error());
+    if (*way == Way::Published) return accept_published(staging);
+  }
+  return rename_into_place(staging, application_folder, hooks, expectation);
+}
+
 }  // namespace
 
 Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
-                                 std::uint32_t process_id, const PublicationHooks& hooks) {
+                                 std::uint32_t process_id, const PublicationHooks& hooks,
+                                 const FolderExpectation& expectation) {
   std::u16string staging = staging_folder_path(application_folder, process_id);
+  // Owned while this launcher works, so that a later cold start can tell it from a dead one's.
+  std::optional<StagingOwner> owner;
+  if (expectation.record) owner.emplace(staging, *expectation.record);
   if (path_exists(staging)) {
     auto removed = remove_folder_tree(staging);
     if (!removed) return removed;
@@ -170,24 +237,18 @@ Result<void> extract_and_publish(std::u16string_view application_folder, const L
   auto made = create_folder_tree(staging);
   if (!made) return made;
 
-  auto filled = unpack_entries(staging, package, hooks.unpack);
-  if (!filled) return filled;
-
-  if (path_exists(application_folder)) {
-    // Tested again before clearing the way, so that a folder another launcher has just
-    // published is never emptied under its running interpreter.
-    if (is_application_ready(application_folder)) return accept_published(staging);
-    reach(hooks, PublicationStep::BeforeClearing);
-    if (clear_the_way(application_folder, staging, hooks) == Way::Published) return accept_published(staging);
-  }
-  return rename_into_place(staging, application_folder, hooks);
+  // Whatever fails from here on, the staging folder goes before the failure is reported: left
+  // behind, it would hold a partial copy of the application that nothing ever removes.
+  auto published = fill_and_publish(application_folder, staging, package, hooks, expectation);
+  if (!published) (void)remove_folder_tree(staging);
+  return published;
 }
 
 Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
-                                 UnpackProgress* progress) {
+                                 const FolderExpectation& expectation, UnpackProgress* progress) {
   PublicationHooks hooks;
   hooks.unpack.progress = progress;
-  return extract_and_publish(application_folder, package, GetCurrentProcessId(), hooks);
+  return extract_and_publish(application_folder, package, GetCurrentProcessId(), hooks, expectation);
 }
 
 }  // namespace kovra

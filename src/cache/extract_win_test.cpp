@@ -105,7 +105,7 @@ TEST(ExtractInProcess, AFolderPublishedMeanwhileIsKeptAndTheOwnStagingFolderDrop
   EXPECT_FALSE(test::exists(temp / L"demo-1.yeni-4243"));
 }
 
-TEST(ExtractInProcess, AFailedRenameWithoutMarkerKeepsTheCompleteStagingFolder) {
+TEST(ExtractInProcess, AFailedRenameWithoutMarkerRemovesTheStagingFolder) {
   TempFolder temp;
   std::wstring app = temp / L"demo-1.0";
   test::create_folders(app);
@@ -120,9 +120,8 @@ TEST(ExtractInProcess, AFailedRenameWithoutMarkerKeepsTheCompleteStagingFolder) 
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().form(), IoError::Form::Os);
   EXPECT_EQ(result.error().os_code(), ERROR_ACCESS_DENIED);
-  std::wstring staging = temp / L"demo-1.yeni-4244";
-  EXPECT_EQ(test::list_files(staging), (std::vector<std::string>{".hazir", "lib/x.py", "main.py"}));
-  EXPECT_EQ(test::read_file(staging + L"\\.hazir"), "1");
+  // Left behind, the complete copy would never be removed by anything.
+  EXPECT_FALSE(test::exists(temp / L"demo-1.yeni-4244"));
 }
 
 TEST(ExtractInProcess, AnEntryCountOfZeroPublishesTheMarkerAlone) {
@@ -291,7 +290,7 @@ TEST(ExtractInProcess, ThePublishingRenameIsTriedAgainOnlyWhileAScannerMayHoldAF
     } else {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().os_code(), static_cast<std::int32_t>(c.outcome));
-      EXPECT_EQ(test::list_files(staging), (std::vector<std::string>{".hazir", "lib/x.py", "main.py"}));
+      EXPECT_FALSE(test::exists(staging));
     }
   }
 }

@@ -221,6 +221,15 @@ Result<void> remove_folder_tree(std::u16string_view path) {
   return delete_entry(*system, attributes);
 }
 
+Result<void> move_path(std::u16string_view from, std::u16string_view to) {
+  auto source = to_system_path(from);
+  if (!source) return fail(source.error());
+  auto target = to_system_path(to);
+  if (!target) return fail(target.error());
+  if (!MoveFileExW(wide(source->c_str()), wide(target->c_str()), 0)) return fail(last_os_error());
+  return {};
+}
+
 namespace {
 
 Result<FileHandle> create_for_writing(std::u16string_view path) {

@@ -170,16 +170,18 @@ class Reader {
   Reader(Shared& shared, bool pooled, const std::u16string& staging, PayloadSource& payload)
       : shared_(shared), pooled_(pooled), staging_(staging), payload_(payload) {}
 
-  void read_all(const LoadedPackage& package) {
+  // Gives where the last record ends.
+  PayloadCursor read_all(const LoadedPackage& package) {
     PayloadCursor cursor = package.cursor;
     for (std::uint32_t i = 0; i < package.entry_count && !locked_failed(); ++i) {
       auto entry = read_next_entry(payload_, cursor);
       auto checked = entry ? check_entry_path(entry->path) : fail(entry.error());
       if (!checked || !hand_over(i, *entry)) {
         if (!checked) record(i, checked.error());
-        return;
+        break;
       }
     }
+    return cursor;
   }
 
   // Waits until no job is in flight.
@@ -282,8 +284,8 @@ std::uint32_t worker_count(const UnpackOptions& options) {
 
 }  // namespace
 
-Result<void> unpack_entries(const std::u16string& staging, const LoadedPackage& package,
-                            const UnpackOptions& options) {
+Result<PayloadCursor> unpack_entries(const std::u16string& staging, const LoadedPackage& package,
+                                     const UnpackOptions& options) {
   // A package made without a source has no bytes beyond its header to read entries from.
   MemoryPayload nothing({});
   PayloadSource& payload = package.source ? *package.source : nothing;
@@ -297,7 +299,7 @@ Result<void> unpack_entries(const std::u16string& staging, const LoadedPackage& 
     if (!threads.start(work, &shared)) break;  // those that started do the work
   }
   Reader reader(shared, threads.count() > 0, staging, payload);
-  reader.read_all(package);
+  PayloadCursor end = reader.read_all(package);
   reader.wait_until_idle();
   {
     Locked locked(shared.lock);
@@ -306,9 +308,7 @@ Result<void> unpack_entries(const std::u16string& staging, const LoadedPackage& 
   }
   threads.join();
   if (shared.failed()) return fail(shared.failure);
-
-  static constexpr std::uint8_t kReady[] = {'1'};
-  return write_whole_file(path_join(staging, u".hazir"), kReady);
+  return end;
 }
 
 }  // namespace kovra

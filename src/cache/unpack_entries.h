@@ -30,8 +30,9 @@ struct UnpackOptions {
   UnpackProgress* progress = nullptr;
 };
 
-// Every entry written below the staging folder, which exists; then the ready marker.
-Result<void> unpack_entries(const std::u16string& staging, const LoadedPackage& package,
-                            const UnpackOptions& options);
+// Every entry written below the staging folder, which exists; gives where the last record ends,
+// for the fingerprint's check. The ready marker is the caller's to write.
+Result<PayloadCursor> unpack_entries(const std::u16string& staging, const LoadedPackage& package,
+                                     const UnpackOptions& options);
 
 }  // namespace kovra

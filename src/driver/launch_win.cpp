@@ -1,12 +1,16 @@
 // The launch sequence: own path, package, application folder, unpacking, interpreter, exit.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
+#include "cache/application_record.h"
 #include "cache/cache_root.h"
 #include "cache/extract.h"
+#include "cache/old_versions.h"
 #include "driver/launch.h"
 #include "package/package.h"
+#include "package/program_settings.h"
 #include "report/error_text.h"
 #include "report/fatal_report.h"
 #include "report/sign_of_life.h"
@@ -33,16 +37,37 @@ bool own_path(std::u16string& path) {
   }
 }
 
+// The sweep of other versions as work beside the child's wait.
+class SweepBesideChild final : public ChildWatch {
+ public:
+  explicit SweepBesideChild(std::unique_ptr<OldVersionSweep> sweep) : sweep_(std::move(sweep)) {}
+  void child_started() override {
+    if (sweep_) sweep_->begin();
+  }
+  void child_ended(std::optional<std::uint32_t> status) override {
+    if (sweep_) sweep_->end(status);
+  }
+
+ private:
+  std::unique_ptr<OldVersionSweep> sweep_;
+};
+
 // Phases 2 to 4. The package lives only in here: the launcher file and every buffer read from
 // it are let go before the interpreter starts, so a running application holds none of them.
 struct ReadyApplication {
   std::u16string folder;
   std::string entry_script;
   std::string name;
+  FolderHold hold;  // kept while the application runs, so that no remover takes the folder
+  std::unique_ptr<OldVersionSweep> sweep;  // after a cold start, unless the program keeps old versions
 };
 
-ReadyApplication ready_application(const std::u16string& self) {
-  auto package = open_package(self);
+// A ready folder of this build with its start files is used as it is; anything else is
+// unpacked by the ordinary path, once per start: a second failure is the interpreter's own.
+ReadyApplication ready_application(const std::u16string& self, const LauncherBuild& build) {
+  auto settings = read_own_settings();
+  if (!settings) fatal_report(format_message(templates::kPackageUnread, {error_text(settings.error())}));
+  auto package = open_package(self, settings->fingerprint.has_value());
   if (!package) fatal_report(format_message(templates::kPackageUnread, {error_text(package.error())}));
 
   // Phase 3 has no message of its own: its rare failures read as the folder that could not be made.
@@ -55,15 +80,26 @@ ReadyApplication ready_application(const std::u16string& self) {
   ReadyApplication ready;
   ready.folder = application_folder_path(*cache_root, package->app_name, package->app_version);
 
-  if (!is_application_ready(ready.folder)) {
+  FolderExpectation expectation = folder_expectation(*settings, *package, build.interpreter_name);
+  FolderFinding finding = examine_application_folder(ready.folder, expectation);
+  if (finding.state == FolderState::Ready) {
+    ready.hold = std::move(finding.hold);
+  } else {
     // Lives until the child has started (run_interpreter takes the sign of life down).
     static UnpackProgress progress;
     progress.total = package->source ? package->source->size() : 0;
     begin_sign_of_life(package->app_name, progress.done, progress.total);
-    auto extracted = extract_and_publish(ready.folder, *package, &progress);
+    auto extracted = extract_and_publish(ready.folder, *package, expectation, &progress);
     sign_of_life_unpacked();
     if (!extracted) {
       fatal_report(format_message(templates::kNotUnpacked, {path_text(ready.folder), error_text(extracted.error())}));
+    }
+    if (expectation.record) {
+      ready.hold = hold_application_folder(ready.folder);
+      tag_cache_root(*cache_root);
+      if (!settings->keep_old_versions) {
+        ready.sweep = std::make_unique<OldVersionSweep>(*cache_root, ready.folder, package->app_name);
+      }
     }
   }
   ready.entry_script = std::move(package->entry_script);
@@ -76,8 +112,10 @@ ReadyApplication ready_application(const std::u16string& self) {
 void launch(const LauncherBuild& build) {
   std::u16string self;
   if (!own_path(self)) fatal_report(templates::kOwnPathMissing);
-  ReadyApplication application = ready_application(self);
-  run_interpreter(application.folder, application.entry_script, self, build.interpreter_name, application.name);
+  ReadyApplication application = ready_application(self, build);
+  SweepBesideChild beside(std::move(application.sweep));
+  run_interpreter(application.folder, application.entry_script, self, build.interpreter_name, application.name,
+                  &beside);
 }
 
 }  // namespace kovra

@@ -113,8 +113,8 @@ Result<LauncherFile> open_launcher_file(std::u16string_view own_path) {
 // follow each other.
 class PayloadFile final : public ReadAheadPayload {
  public:
-  explicit PayloadFile(LauncherFile opened)
-      : ReadAheadPayload(opened.payload_size), file_(std::move(opened.file)), offset_(opened.payload_offset) {}
+  PayloadFile(LauncherFile opened, bool fingerprinted)
+      : ReadAheadPayload(opened.payload_size, fingerprinted), file_(std::move(opened.file)), offset_(opened.payload_offset) {}
 
  private:
   Result<std::size_t> read_at(std::uint64_t at, std::span<std::uint8_t> into) override {
@@ -135,10 +135,10 @@ class PayloadFile final : public ReadAheadPayload {
 
 }  // namespace
 
-Result<LoadedPackage> open_package(std::u16string_view own_path) {
+Result<LoadedPackage> open_package(std::u16string_view own_path, bool fingerprinted) {
   auto opened = open_launcher_file(own_path);
   if (!opened) return fail(opened.error());
-  auto source = std::make_unique<PayloadFile>(std::move(*opened));
+  auto source = std::make_unique<PayloadFile>(std::move(*opened), fingerprinted);
   auto package = decode_header(*source);
   if (!package) return package;
   package->source = std::move(source);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "package/byte_buffer.h"
+#include "package/fingerprint.h"
 #include "report/io_error.h"
 
 namespace kovra {
@@ -42,6 +43,12 @@ class PayloadSource {
   // The count bytes at `at`, which the caller has checked against size(); valid until the next
   // call. A file that ends first gives UnexpectedEof.
   virtual Result<std::span<const std::uint8_t>> bytes(std::uint64_t at, std::size_t count) = 0;
+  // The fingerprint of the payload's bytes before `end`: those the readers took, in order, and
+  // any of that range they passed over. InvalidData from a source that was not asked to keep one.
+  virtual Result<Fingerprint> fingerprint_through(std::uint64_t end) {
+    (void)end;
+    return fail(IoError::from_kind(ErrorKind::InvalidData));
+  }
 };
 
 class MemoryPayload final : public PayloadSource {
@@ -50,6 +57,9 @@ class MemoryPayload final : public PayloadSource {
   std::uint64_t size() const override { return bytes_.size(); }
   Result<std::span<const std::uint8_t>> bytes(std::uint64_t at, std::size_t count) override {
     return bytes_.subspan(static_cast<std::size_t>(at), count);
+  }
+  Result<Fingerprint> fingerprint_through(std::uint64_t end) override {
+    return fingerprint_of(bytes_.first(static_cast<std::size_t>(end < bytes_.size() ? end : bytes_.size())));
   }
 
  private:
@@ -92,8 +102,8 @@ struct LoadedPackage {
 
 // The launcher's start: the trailer and the header only. The file stays open in the result's
 // source, and the entries are read from it only when they are unpacked; the file closes with
-// the package.
-Result<LoadedPackage> open_package(std::u16string_view own_path);
+// the package. A fingerprinted source hashes every byte as the readers take it.
+Result<LoadedPackage> open_package(std::u16string_view own_path, bool fingerprinted = false);
 
 // The whole payload read into one buffer and the file closed before the header is decoded.
 Result<LoadedPackage> load_package(std::u16string_view own_path);

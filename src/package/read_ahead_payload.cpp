@@ -7,6 +7,41 @@
 namespace kovra {
 
 Result<std::span<const std::uint8_t>> ReadAheadPayload::bytes(std::uint64_t at, std::size_t count) {
+  if (!hasher_) return serve(at, count);
+  // Bytes a reader passed over are hashed first, so the digest never has a hole.
+  auto caught_up = hash_up_to(at);
+  if (!caught_up) return fail(caught_up.error());
+  auto served = serve(at, count);
+  if (served) hash_served(at, *served);
+  return served;
+}
+
+Result<Fingerprint> ReadAheadPayload::fingerprint_through(std::uint64_t end) {
+  if (!hasher_) return fail(IoError::from_kind(ErrorKind::InvalidData));
+  if (!hasher_->ready()) return fail(IoError::from_kind(ErrorKind::OutOfMemory));
+  auto caught_up = hash_up_to(end);
+  if (!caught_up) return fail(caught_up.error());
+  return hasher_->digest();
+}
+
+// What of a served piece lies past the bytes already hashed; pieces start at or before that point.
+void ReadAheadPayload::hash_served(std::uint64_t at, std::span<const std::uint8_t> served) {
+  if (at + served.size() <= hashed_to_) return;
+  hasher_->add(served.subspan(static_cast<std::size_t>(hashed_to_ - at)));
+  hashed_to_ = at + served.size();
+}
+
+Result<void> ReadAheadPayload::hash_up_to(std::uint64_t end) {
+  while (hashed_to_ < end) {
+    std::uint64_t count = std::min<std::uint64_t>(end - hashed_to_, kLargestRead);
+    auto served = serve(hashed_to_, static_cast<std::size_t>(count));
+    if (!served) return fail(served.error());
+    hash_served(hashed_to_, *served);
+  }
+  return {};
+}
+
+Result<std::span<const std::uint8_t>> ReadAheadPayload::serve(std::uint64_t at, std::size_t count) {
   if (at >= window_at_ && at - window_at_ <= window_.size() && count <= window_.size() - (at - window_at_)) {
     return std::span<const std::uint8_t>(window_.data() + (at - window_at_), count);
   }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "package/byte_buffer.h"
@@ -21,10 +22,15 @@ class ReadAheadPayload : public PayloadSource {
   static constexpr std::size_t kFirstRead = 4096;
   static constexpr std::size_t kLargestRead = std::size_t{1} << 20;
 
-  explicit ReadAheadPayload(std::uint64_t size) : size_(size) {}
+  // Fingerprinted: every byte is hashed as it is handed out, while it is still in the buffer,
+  // so the check costs no read of its own.
+  explicit ReadAheadPayload(std::uint64_t size, bool fingerprinted = false) : size_(size) {
+    if (fingerprinted) hasher_.emplace();
+  }
 
   std::uint64_t size() const override { return size_; }
   Result<std::span<const std::uint8_t>> bytes(std::uint64_t at, std::size_t count) override;
+  Result<Fingerprint> fingerprint_through(std::uint64_t end) override;
 
  protected:
   // Fills `into` from payload position `at` on, or stops at the end of the data: returns how
@@ -32,12 +38,17 @@ class ReadAheadPayload : public PayloadSource {
   virtual Result<std::size_t> read_at(std::uint64_t at, std::span<std::uint8_t> into) = 0;
 
  private:
+  Result<std::span<const std::uint8_t>> serve(std::uint64_t at, std::size_t count);
   std::size_t keep_from(std::uint64_t at);
+  void hash_served(std::uint64_t at, std::span<const std::uint8_t> served);
+  Result<void> hash_up_to(std::uint64_t end);
 
   std::uint64_t size_;
   ByteBuffer window_;  // the payload bytes from window_at_ on
   std::uint64_t window_at_ = 0;
   std::size_t read_size_ = kFirstRead;
+  std::optional<FingerprintHasher> hasher_;
+  std::uint64_t hashed_to_ = 0;  // every byte before it has gone into the hasher
 };
 
 }  // namespace kovra

@@ -38,7 +38,8 @@ std::string data_of(std::size_t size, char seed) {
 // size claimed when the file shrank); each read is logged as (at, count).
 class LoggedFile final : public ReadAheadPayload {
  public:
-  LoggedFile(std::string contents, std::uint64_t size) : ReadAheadPayload(size), contents_(std::move(contents)) {}
+  LoggedFile(std::string contents, std::uint64_t size, bool fingerprinted = false)
+      : ReadAheadPayload(size, fingerprinted), contents_(std::move(contents)) {}
   std::vector<std::pair<std::uint64_t, std::size_t>> reads;
   std::uint64_t fail_from = ~std::uint64_t{0};
 
@@ -132,6 +133,45 @@ TEST(ReadAheadPayload, AShorterFileOrAFailedReadEndsTheWalkAsAShorterPayloadWoul
   seen = walk(failing, std::size_t{1} << 20);
   EXPECT_EQ(seen.back(), error_text(IoError::from_os(23)));
   EXPECT_EQ(seen.size(), 2u);  // a, then the error within b
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// Hashing as the bytes are handed out reads nothing more, and gives the digest of the payload
+// through its last record whatever the pieces, the bytes after it left out.
+TEST(ReadAheadPayload, AFingerprintedWalkReadsTheSameAndHashesThroughTheLastRecord) {
+  const std::string payload = sample_payload();
+  const Fingerprint expected = fingerprint_of(bytes_of(payload));
+  for (std::size_t piece : {std::size_t{1000}, std::size_t{1} << 20}) {
+    LoggedFile plain(payload + "padding", payload.size() + 7);
+    LoggedFile hashed(payload + "padding", payload.size() + 7, true);
+    EXPECT_EQ(walk(hashed, piece), walk(plain, piece));
+    auto digest = hashed.fingerprint_through(payload.size());
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(*digest, expected) << piece;
+    EXPECT_EQ(hashed.reads, plain.reads) << piece;
+  }
+  // Bytes a reader passes over are read once, in order, and hashed all the same.
+  LoggedFile skipping(payload, payload.size(), true);
+  ASSERT_TRUE(skipping.bytes(payload.size() - 1, 1).has_value());
+  auto digest = skipping.fingerprint_through(payload.size());
+  ASSERT_TRUE(digest.has_value());
+  EXPECT_EQ(*digest, expected);
+  std::uint64_t next = 0;
+  for (auto [at, count] : skipping.reads) {
+    EXPECT_EQ(at, next);
+    next = at + count;
+  }
+  // One byte changed anywhere changes the digest; an unfingerprinted source has none.
+  std::string damaged = payload;
+  damaged[damaged.size() / 2] ^= 1;
+  LoggedFile other(damaged, damaged.size(), true);
+  walk(other, std::size_t{1} << 20);
+  EXPECT_NE(other.fingerprint_through(damaged.size()).value(), expected);
+  LoggedFile plain(payload, payload.size());
+  EXPECT_FALSE(plain.fingerprint_through(payload.size()).has_value());
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ inline constexpr std::string_view kFillBuffer = "failed to fill whole buffer";
 inline constexpr std::string_view kWriteBuffer = "failed to write whole buffer";
 inline constexpr std::string_view kNulInPath = "strings passed to WinAPI cannot contain NULs";
 inline constexpr std::string_view kNulInData = "nul byte found in provided data";
+inline constexpr std::string_view kPayloadCorrupted = "yük zədələnib";
+inline constexpr std::string_view kFolderInUse =
+    "qovluq hələ işləyən proqram tərəfindən istifadə olunur; o bağlanandan sonra yenidən başladın";
 }  // namespace texts
 
 // The four fatal message templates.

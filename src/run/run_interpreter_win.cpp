@@ -60,7 +60,7 @@ Result<std::u16string> application_name(const std::u16string& interpreter) {
 
 // Starts the child, waits for it and gives its exit status; every failure is a value.
 Result<std::uint32_t> start_and_wait(const std::u16string& interpreter, const std::u16string& script,
-                                     std::u16string_view own_path, CrashCapture& capture) {
+                                     std::u16string_view own_path, CrashCapture& capture, ChildWatch* watch) {
   auto arguments = forwarded_arguments(launcher_command_line());
   auto environment = launcher_child_environment(own_path);
   if (!environment) return fail(environment.error());
@@ -78,21 +78,26 @@ Result<std::uint32_t> start_and_wait(const std::u16string& interpreter, const st
   auto resumed = resume_child(*child);
   if (!resumed) return fail(resumed.error());
   end_sign_of_life();
-  return wait_for_exit(std::move(*child));
+  if (watch) watch->child_started();
+  auto status = wait_for_exit(std::move(*child));
+  if (!status && watch) watch->child_ended(std::nullopt);
+  return status;
 }
 
 }  // namespace
 
 void run_interpreter(std::u16string_view application_folder, std::string_view entry_script,
                      std::u16string_view own_path, std::u16string_view interpreter_name,
-                     std::string_view package_name) {
+                     std::string_view package_name, ChildWatch* watch) {
   std::u16string interpreter = path_join(path_join(application_folder, u"python"), interpreter_name);
   std::u16string script = path_join(application_folder, utf8_to_utf16(entry_script));
   CrashCapture capture;
   capture.start();
-  auto status = start_and_wait(interpreter, script, own_path, capture);
+  auto status = start_and_wait(interpreter, script, own_path, capture, watch);
   if (!status) fatal_report(format_message(templates::kNotStarted, {path_text(interpreter), error_text(status.error())}));
+  // The failure box first: the work beside the child may end the process once it is given the end.
   capture.report(*status, package_name);
+  if (watch) watch->child_ended(*status);
   ExitProcess(*status);
 }
 

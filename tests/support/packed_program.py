@@ -32,6 +32,27 @@ def write(path, data):
         f.write(data)
 
 
+def entry_records(data, package_end=None):
+    """The payload's offset, each entry's (path, data offset, stored size) and where the last
+    record ends, walked from the header as the format describes it; package_end is where the
+    trailer ends (the file's end unless signed)."""
+    package_end = len(data) if package_end is None else package_end
+    offset = int.from_bytes(data[package_end - 16:package_end - 8], "little")
+    count = int.from_bytes(data[offset + 8:offset + 12], "little")
+    at = offset + 12
+    for _ in range(3):  # name, version, entry script
+        at += 4 + int.from_bytes(data[at:at + 4], "little")
+    entries = []
+    for _ in range(count):
+        length = int.from_bytes(data[at:at + 4], "little")
+        path = data[at + 4:at + 4 + length].decode()
+        at += 4 + length
+        stored = int.from_bytes(data[at + 8:at + 16], "little")
+        entries.append((path, at + 16, stored))
+        at += 16 + stored
+    return offset, entries, at
+
+
 class PackedProgramCase(unittest.TestCase):
     """A temporary folder with an application (app/main.py ends with status 7) and the stand-in
     interpreters as its python folder; every program and cache gets a fresh name in it."""

@@ -1,6 +1,8 @@
 // Test support on the Windows side: starting programs with chosen handles and environment.
 #include "support/process.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -310,6 +312,22 @@ std::wstring debian_wheel(const std::wstring& project) {
   if (search == INVALID_HANDLE_VALUE) return L"";
   FindClose(search);
   return folder + found.cFileName;
+}
+
+void end_with_children(StartedProcess& started, DWORD status) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != started.id) continue;
+    HANDLE child = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    if (child == nullptr) continue;
+    TerminateProcess(child, status);
+    WaitForSingleObject(child, 10000);
+    CloseHandle(child);
+  }
+  CloseHandle(snapshot);
+  TerminateProcess(started.process, status);
 }
 
 }  // namespace kovra::test

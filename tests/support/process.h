@@ -64,6 +64,9 @@ struct StartedProcess {
 };
 StartedProcess start_program(const RunOptions& options);
 DWORD wait_exit(StartedProcess& started, DWORD timeout_ms = 120000);
+// Ends the process's children, then the process itself with `status`, as a user ending a
+// launcher and its application would.
+void end_with_children(StartedProcess& started, DWORD status);
 
 std::string read_file(const std::wstring& path);
 void write_file(const std::wstring& path, const std::string& bytes);

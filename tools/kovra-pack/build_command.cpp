@@ -17,6 +17,8 @@
 #include "file_io.h"
 #include "jobs.h"
 #include "launcher_image.h"
+#include "package/fingerprint.h"
+#include "python-inputs/distribution.h"
 #include "package-writer/package_writer.h"
 #include "package/little_endian.h"
 #include "pe-image/pe_checksum.h"
@@ -139,9 +141,8 @@ Outcome<std::unique_ptr<TemporaryOutput>> create_temporary(const fs::path& folde
 }
 
 // The launcher, then the package as the writer lays it out, summed for the CheckSum on the way.
-Outcome<std::uint64_t> write_program(TemporaryOutput& out, const LauncherImage& launcher, const BuildPlan& plan,
-                                     const BuildOptions& options, const std::vector<writer::PreparedEntry>& entries) {
-  const writer::Header header = writer::header_for(entries, options.name, options.version, plan.entry_script);
+Outcome<std::uint64_t> write_program(TemporaryOutput& out, const LauncherImage& launcher, const writer::Header& header,
+                                     const std::vector<writer::PreparedEntry>& entries) {
   Outcome<void> wrote = out.write(launcher.bytes);
   if (wrote) {
     writer::write_package(launcher.bytes.size(), header, entries, [&](std::span<const std::uint8_t> piece) {
@@ -166,21 +167,63 @@ Outcome<LauncherImage> prepare_launcher(const BuildPlan& plan, const BuildOption
   if (!launcher) return launcher;
   auto unsigned_copy = drop_signature(*launcher);
   if (!unsigned_copy) return std::unexpected(unsigned_copy.error());
-  auto resources = write_resources(*launcher, options, plan.resources);
+  auto resources = prepare_resources(*launcher, options, plan.resources);
   if (!resources) return std::unexpected(resources.error());
   return launcher;
 }
 
+// The payload's fingerprint, over exactly the bytes the writer puts from the payload magic
+// through the last entry: the padding after it depends on the launcher's size, which the
+// settings holding the fingerprint change.
+Fingerprint payload_fingerprint(const writer::Header& header, const std::vector<writer::PreparedEntry>& entries) {
+  FingerprintHasher hasher;
+  writer::write_payload(header, entries, [&](std::span<const std::uint8_t> piece) {
+    hasher.add(piece);
+    return true;
+  });
+  return hasher.digest();
+}
+
+// The settings the launcher reads from its own image.
+Outcome<ProgramSettings> program_settings(const std::vector<PlannedEntry>& planned, const Fingerprint& fingerprint,
+                                          const BuildOptions& options) {
+  ProgramSettings settings;
+  settings.present = true;
+  settings.fingerprint = fingerprint;
+  settings.keep_old_versions = options.keep_old_versions;
+  auto interpreter = interpreter_version(planned);
+  if (!interpreter) return std::unexpected(interpreter.error());
+  if (*interpreter) settings.interpreter_dll = (*interpreter)->dll;
+  return settings;
+}
+
+// The last edit of the launcher's image: the settings hold the payload's fingerprint, so they
+// are written once the payload is compressed.
+Outcome<void> finish_launcher(LauncherImage& launcher, const BuildPlan& plan, const BuildOptions& options,
+                              const writer::Header& header, const std::vector<writer::PreparedEntry>& entries,
+                              const Console& console) {
+  auto settings = program_settings(plan.entries, payload_fingerprint(header, entries), options);
+  if (!settings) return std::unexpected(settings.error());
+  std::vector<std::string> notes;
+  auto resources = write_resources(launcher, options, *settings, notes);
+  if (!resources) return resources;
+  for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
+  return {};
+}
+
 // Into a temporary file beside the output, renamed into place once it is whole. Summed while the
 // bytes go out, so the output is never read back; stamped once all is written.
-Outcome<std::uint64_t> write_output(const BuildPlan& plan, const LauncherImage& launcher, const BuildOptions& options,
-                                    const std::vector<writer::PreparedEntry>& entries) {
+Outcome<std::uint64_t> write_output(const BuildPlan& plan, LauncherImage& launcher, const BuildOptions& options,
+                                    const std::vector<writer::PreparedEntry>& entries, const Console& console) {
+  const writer::Header header = writer::header_for(entries, options.name, options.version, plan.entry_script);
+  auto finished = finish_launcher(launcher, plan, options, header, entries, console);
+  if (!finished) return std::unexpected(finished.error());
   auto temporary = create_temporary(plan.output_folder, plan.output);
   if (!temporary) return std::unexpected(temporary.error());
   const std::optional<std::uint64_t> checksum_at = launcher.checksum_offset();
   PeChecksum checksum(checksum_at.value_or(0));
   if (checksum_at) (*temporary)->sum_into(checksum);
-  auto written = write_program(**temporary, launcher, plan, options, entries);
+  auto written = write_program(**temporary, launcher, header, entries);
   if (!written) return written;
   if (checksum_at) {
     auto summed = write_checksum(**temporary, *checksum_at, checksum);
@@ -203,7 +246,8 @@ BuildSummary summary_of(const std::vector<writer::PreparedEntry>& entries, std::
 }  // namespace
 
 // Plan (every check that needs no launcher bytes), prepare the launcher (read once, then edited),
-// compress, write: each phase may refuse, and nothing is written before the last one.
+// compress, write (the settings with the payload's fingerprint put into the image, then the
+// file): each phase may refuse, and nothing is written before the last one.
 Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& console) {
   auto plan = plan_build(options, console);
   if (!plan) return std::unexpected(plan.error());
@@ -211,7 +255,7 @@ Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& cons
   if (!launcher) return std::unexpected(launcher.error());
   auto entries = compress_all(plan->entries, options, console);
   if (!entries) return std::unexpected(entries.error());
-  auto written = write_output(*plan, *launcher, options, *entries);
+  auto written = write_output(*plan, *launcher, options, *entries, console);
   if (!written) return std::unexpected(written.error());
   return summary_of(*entries, *written);
 }

@@ -13,6 +13,7 @@
 #include "file_io.h"
 #include "launcher_text.h"
 #include "names.h"
+#include "package/fingerprint.h"
 #include "package_file.h"
 #include "platform.h"
 #include "report/error_text.h"
@@ -27,8 +28,9 @@ std::string entry_label(std::uint32_t index, std::string_view path) {
   return "entry " + std::to_string(index + 1) + " (" + in_quotes(path) + ")";
 }
 
-// Reads the entries in order; a damaged record ends the walk with the launcher's text.
-Outcome<void> for_each_entry(OpenedPackage& opened, const fs::path& file, const EntryVisitor& visit) {
+// Reads the entries in order; a damaged record ends the walk with the launcher's text. Gives
+// where the last record ends.
+Outcome<PayloadCursor> for_each_entry(OpenedPackage& opened, const fs::path& file, const EntryVisitor& visit) {
   LoadedPackage& package = opened.package;
   PayloadCursor cursor = package.cursor;
   for (std::uint32_t index = 0; index < package.entry_count; ++index) {
@@ -39,10 +41,33 @@ Outcome<void> for_each_entry(OpenedPackage& opened, const fs::path& file, const 
     auto visited = visit(index, *entry);
     if (!visited) {
       visited.error().message = shown_path(file) + ": " + visited.error().message;
-      return visited;
+      return std::unexpected(visited.error());
     }
   }
-  return {};
+  return cursor;
+}
+
+std::string fingerprint_line(const Fingerprint& fingerprint) {
+  return std::string(kFingerprintAlgorithm) + ":" + fingerprint_text(fingerprint);
+}
+
+// The payload through its last record against the fingerprint in the program's settings; a
+// program without one passes. `end` is where the walk ended.
+Outcome<void> check_fingerprint(const OpenedPackage& opened, PayloadCursor end, const fs::path& file) {
+  const auto& expected = opened.settings.fingerprint;
+  if (!expected) return {};
+  Fingerprint found = fingerprint_of(opened.package.payload.bytes().first(static_cast<std::size_t>(end)));
+  if (found == *expected) return {};
+  return failure(shown_path(file) + ": damaged: the payload's fingerprint is " + fingerprint_line(found) +
+                 ", the program's settings give " + fingerprint_line(*expected));
+}
+
+// What list shows of the settings, for a program that carries them.
+std::string settings_lines(const ProgramSettings& settings) {
+  if (!settings.present) return "";
+  return "fingerprint:  " + (settings.fingerprint ? fingerprint_line(*settings.fingerprint) : std::string("none")) + "\n" +
+         "interpreter dll: " + (settings.interpreter_dll.empty() ? std::string("none") : settings.interpreter_dll) +
+         "\n" + "keep old versions: " + (settings.keep_old_versions ? "yes" : "no") + "\n";
 }
 
 // The checks the launcher makes before it writes an entry: the path rules, and no NUL.
@@ -92,15 +117,18 @@ Outcome<void> run_list(const ListOptions& options, const Console& console) {
   if (!opened) return std::unexpected(opened.error());
   const LoadedPackage& package = opened->package;
   console.out("name:         " + package.app_name + "\n" + "version:      " + package.app_version + "\n" +
-              "entry script: " + shown_package_path(package.entry_script) + "\n" + "entries:      " +
+              "entry script: " + shown_package_path(package.entry_script) + "\n" + settings_lines(opened->settings) +
+              "entries:      " +
               std::to_string(package.entry_count) + "\n" +
               "     content       stored  form        path\n");
-  return for_each_entry(*opened, file, [&](std::uint32_t, const PackageEntry& entry) -> Outcome<void> {
+  auto walked = for_each_entry(*opened, file, [&](std::uint32_t, const PackageEntry& entry) -> Outcome<void> {
     bool stored = entry.content_size == entry.stored_size;
     console.out(size_line(entry.content_size, entry.stored_size, stored ? "stored" : "compressed",
                           shown_package_path(entry.path)));
     return {};
   });
+  if (!walked) return std::unexpected(walked.error());
+  return {};
 }
 
 Outcome<void> run_verify(const VerifyOptions& options, const Console& console) {
@@ -123,17 +151,26 @@ Outcome<void> run_verify(const VerifyOptions& options, const Console& console) {
     keys.insert(windows_path_key(entry.path));
     return {};
   });
-  if (!walked) return walked;
+  if (!walked) return std::unexpected(walked.error());
+  auto intact = check_fingerprint(*opened, *walked, file);
+  if (!intact) return intact;
   if (!keys.contains(windows_path_key(package.entry_script))) {
     return failure(shown_path(file) + ": entry script " + in_quotes(package.entry_script) + " is not in the package");
   }
+  std::string fingerprint;
+  if (opened->settings.fingerprint) fingerprint = ", fingerprint " + fingerprint_line(*opened->settings.fingerprint) + " matches";
   std::string signature;
   if (opened->end.is_signed()) {
     signature = ", signed (certificate table of " + std::to_string(opened->end.certificate_size) + " bytes)";
   }
   console.out("kovra-pack: " + shown_path(file) + ": ok, " + std::to_string(package.entry_count) + " entries, " +
               std::to_string(content) + " bytes of content in " + std::to_string(stored) + " stored bytes" +
-              signature + "\n");
+              fingerprint + signature + "\n");
+  // The package is checked, not who made it: a signature is another tool's business.
+  if (opened->end.is_signed()) {
+    console.out("kovra-pack: the signature is not checked here; check it with osslsigncode verify -in " +
+                shown_path(file) + " or signtool verify /pa " + shown_path(file) + "\n");
+  }
   return {};
 }
 
@@ -149,6 +186,11 @@ Outcome<void> run_extract(const ExtractOptions& options, const Console& console)
   }
   auto opened = open_package(file);
   if (!opened) return std::unexpected(opened.error());
+  // A damaged package is refused before anything is written.
+  auto end = for_each_entry(*opened, file, [](std::uint32_t, const PackageEntry&) -> Outcome<void> { return {}; });
+  if (!end) return std::unexpected(end.error());
+  auto intact = check_fingerprint(*opened, *end, file);
+  if (!intact) return intact;
   fs::create_directories(folder, error);
   if (error) return failure(shown_path(folder) + ": " + error.message());
   std::size_t files = 0;
@@ -166,7 +208,7 @@ Outcome<void> run_extract(const ExtractOptions& options, const Console& console)
     ++files;
     return {};
   });
-  if (!walked) return walked;
+  if (!walked) return std::unexpected(walked.error());
   console.out("kovra-pack: extracted " + std::to_string(files) + " files into " + shown_path(folder) + "\n");
   return {};
 }

@@ -11,6 +11,7 @@
 #include "failure.h"
 #include "package-writer/package_writer.h"
 #include "package/pe_image.h"
+#include "pe-image/resource_tree.h"
 
 namespace kovra::pack {
 
@@ -21,6 +22,10 @@ struct LauncherImage {
   std::optional<PeImage> pe;
   // "launcher \"PATH\"", put once in front of every refusal of this image's steps.
   std::string label;
+  // The resources as the options have them, the settings still to come; none when the image's
+  // resources cannot be read and nothing asked for them (unreadable then says why).
+  std::optional<pe::ResourceTree> resources = std::nullopt;
+  std::string unreadable = {};
 
   // What a step found wrong, with the file it is about: "launcher "x.exe" is not a PE image";
   // a text beginning with ':' is joined without a space.

@@ -67,6 +67,11 @@ Outcome<void> set_keep_pth(BuildOptions& options, std::string_view) {
   return {};
 }
 
+Outcome<void> set_keep_old_versions(BuildOptions& options, std::string_view) {
+  options.keep_old_versions = true;
+  return {};
+}
+
 Outcome<void> set_strict(BuildOptions& options, std::string_view) {
   options.strict = true;
   return {};
@@ -127,6 +132,9 @@ constexpr BuildOption kOptions[] = {
     {"--keep-pth", "", Flag, "",
      "pack the distribution's ._pth files unchanged (by default\nthey get the entry script's folder and Lib\\site-packages)",
      Main, false, set_keep_pth},
+    {"--keep-old-versions", "", Flag, "",
+     "the program removes no other version of the application\nfrom the cache after its first start", Main, false,
+     set_keep_old_versions},
     {"--strict", "", Flag, "",
      "refuse to build when a packed distribution's requirement\nis not met (by default a warning says so)", Main, false,
      set_strict},

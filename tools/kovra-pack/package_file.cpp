@@ -6,10 +6,30 @@
 
 #include "cache/inflate.h"
 #include "file_io.h"
+#include "pe-image/resource_section.h"
 #include "platform.h"
 #include "launcher_text.h"
+#include "report/unicode.h"
 
 namespace kovra::pack {
+namespace {
+
+// The settings resource of the launcher image in front of the package, as the launcher's own
+// lookup finds it: RCDATA of that name, any language. An image whose resources cannot be read
+// carries none, as a launcher built without them does.
+Result<ProgramSettings> settings_of(std::span<const std::uint8_t> image) {
+  auto tree = pe::read_image_resources(image);
+  if (!tree) return ProgramSettings{};
+  const std::u16string name = utf8_to_utf16(kSettingsResourceName);
+  for (const pe::Resource& resource : *tree) {
+    if (resource.type == pe::ResourceId::of(pe::kRawDataType) && resource.name.named && resource.name.text == name) {
+      return parse_program_settings(std::string_view(reinterpret_cast<const char*>(resource.data.data()), resource.data.size()));
+    }
+  }
+  return ProgramSettings{};
+}
+
+}  // namespace
 
 Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   auto bytes = read_whole_file(path);
@@ -21,6 +41,8 @@ Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   std::span<const std::uint8_t, kTrailerSize> tail(bytes->data() + trailer_end - kTrailerSize, kTrailerSize);
   auto trailer = decode_trailer(tail, trailer_end);
   if (!trailer) return damaged(trailer.error());
+  auto settings = settings_of(std::span<const std::uint8_t>(bytes->data(), static_cast<std::size_t>(trailer->payload_offset)));
+  if (!settings) return failure(shown_path(path) + ": settings: " + launcher_error_text(settings.error()));
   ByteBuffer payload;
   std::size_t payload_size = trailer_end - kTrailerSize - static_cast<std::size_t>(trailer->payload_offset);
   if (!payload.try_append(bytes->data() + trailer->payload_offset, payload_size)) {
@@ -35,6 +57,7 @@ Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   opened.file_size = file_size;
   opened.payload_offset = trailer->payload_offset;
   opened.end = end;
+  opened.settings = std::move(*settings);
   opened.package = std::move(*loaded);
   return opened;
 }

@@ -9,6 +9,7 @@
 #include "failure.h"
 #include "package/package.h"
 #include "package/package_end.h"
+#include "package/program_settings.h"
 
 namespace kovra::pack {
 
@@ -17,6 +18,7 @@ struct OpenedPackage {
   std::uint64_t file_size = 0;
   std::uint64_t payload_offset = 0;
   PackageEnd end;  // where the trailer ends, and the certificate table of a signed program
+  ProgramSettings settings;  // from the launcher image's resources; not present without them
 };
 
 // Failures read "FILE: text", the text being the launcher's for the same damage.

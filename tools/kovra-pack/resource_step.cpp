@@ -3,6 +3,7 @@
 #include "resource_step.h"
 
 #include "file_io.h"
+#include "package/pe_image.h"
 #include "pe-image/icon_file.h"
 #include "pe-image/manifest.h"
 #include "pe-image/resource_section.h"
@@ -113,6 +114,16 @@ Outcome<void> put_manifest(pe::ResourceTree& tree, const ResourceOptions& r, con
   return {};
 }
 
+// Language neutral, so that the launcher's lookup finds it under any user language.
+void put_settings(pe::ResourceTree& tree, const ProgramSettings& settings) {
+  const std::string text = program_settings_text(settings);
+  pe::ResourceId name;
+  name.named = true;
+  name.text = utf8_to_utf16(kSettingsResourceName);
+  pe::put_resource(tree, {pe::ResourceId::of(pe::kRawDataType), std::move(name), 0, 0,
+                          std::vector<std::uint8_t>(text.begin(), text.end())});
+}
+
 }  // namespace
 
 Outcome<ResourcePlan> plan_resources(const BuildOptions& options) {
@@ -124,12 +135,16 @@ Outcome<ResourcePlan> plan_resources(const BuildOptions& options) {
   return plan;
 }
 
-Outcome<void> write_resources(LauncherImage& launcher, const BuildOptions& options, const ResourcePlan& plan) {
+Outcome<void> prepare_resources(LauncherImage& launcher, const BuildOptions& options, const ResourcePlan& plan) {
   const ResourceOptions& r = options.resources;
-  if (!r.any()) return {};
-  if (!launcher.pe) return launcher.refuse("is not a PE image");
+  // Bytes that are no PE image at all (a stand-in for a launcher) have no place for settings.
+  if (!launcher.pe) return r.any() ? launcher.refuse("is not a PE image") : Outcome<void>{};
   auto tree = pe::read_image_resources(launcher.bytes, *launcher.pe);
-  if (!tree) return launcher.refuse(tree.error());
+  if (!tree) {
+    if (r.any()) return launcher.refuse(tree.error());
+    launcher.unreadable = tree.error();
+    return {};
+  }
   if (r.icon) {
     auto added = add_icon(*tree, *r.icon);
     if (!added) return added;
@@ -145,8 +160,21 @@ Outcome<void> write_resources(LauncherImage& launcher, const BuildOptions& optio
     auto put = put_manifest(*tree, r, launcher);
     if (!put) return put;
   }
-  auto written = pe::write_image_resources(launcher.bytes, *launcher.pe, *tree);
-  if (!written) return launcher.refuse(written.error());
+  launcher.resources = std::move(*tree);
+  return {};
+}
+
+Outcome<void> write_resources(LauncherImage& launcher, const BuildOptions& options, const ProgramSettings& settings,
+                              std::vector<std::string>& notes) {
+  auto unchanged = [&](const std::string& why) -> Outcome<void> {
+    if (options.resources.any()) return launcher.refuse(why);
+    notes.push_back(launcher.label + " " + why + ": the program carries no settings, so no fingerprint");
+    return {};
+  };
+  if (!launcher.resources) return launcher.unreadable.empty() ? Outcome<void>{} : unchanged(launcher.unreadable);
+  put_settings(*launcher.resources, settings);
+  auto written = pe::write_image_resources(launcher.bytes, *launcher.pe, *launcher.resources);
+  if (!written) return unchanged(written.error());
   launcher.bytes = std::move(*written);
   return {};
 }

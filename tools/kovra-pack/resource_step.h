@@ -2,13 +2,16 @@
 #pragma once
 
 #include <filesystem>
-
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "failure.h"
 #include "launcher_image.h"
 #include "options.h"
+#include "package/program_settings.h"
 #include "package-writer/package_writer.h"
+#include "package/program_settings.h"
 
 namespace kovra::pack {
 
@@ -21,9 +24,16 @@ struct ResourcePlan {
 // Refuses a version text that is no UTF-8 or holds a control character, as a usage error.
 Outcome<ResourcePlan> plan_resources(const BuildOptions& options);
 
-// Rewrites the copy's resources as the options ask; leaves it untouched when they ask nothing.
-// The icon and manifest files are read and checked here, before the output is touched. The
-// CheckSum is left for the final file.
-Outcome<void> write_resources(LauncherImage& launcher, const BuildOptions& options, const ResourcePlan& plan);
+// The copy's resources as the options ask, in launcher.resources: the icon and manifest files
+// are read and checked here, before anything is compressed or written. A launcher whose
+// resources cannot be read is refused when an option asks for resources, and else left without.
+Outcome<void> prepare_resources(LauncherImage& launcher, const BuildOptions& options, const ResourcePlan& plan);
+
+// The program's settings put among those resources and the resource section written anew; the
+// CheckSum is left for the final file. A launcher whose resources cannot be rewritten is copied
+// as it is when no option asks for resources: the program then carries no settings, and a note
+// says so.
+Outcome<void> write_resources(LauncherImage& launcher, const BuildOptions& options, const ProgramSettings& settings,
+                              std::vector<std::string>& notes);
 
 }  // namespace kovra::pack

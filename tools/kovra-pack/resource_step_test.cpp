@@ -69,10 +69,14 @@ TEST(ResourceStep, TextsThatCannotBeShownAreUsageErrors) {
   }
 }
 
-TEST(ResourceStep, NothingAskedLeavesTheCopyAlone) {
+TEST(ResourceStep, BytesThatAreNoPeImageAreCopiedAsTheyAre) {
   LauncherImage launcher{writer::Bytes{'M', 'Z', 1, 2, 3}, std::nullopt, "launcher \"l.exe\""};
-  auto written = write_resources(launcher, named(), ResourcePlan{});
+  auto prepared = prepare_resources(launcher, named(), ResourcePlan{});
+  ASSERT_TRUE(prepared);
+  std::vector<std::string> notes;
+  auto written = write_resources(launcher, named(), ProgramSettings{}, notes);
   ASSERT_TRUE(written);
+  EXPECT_TRUE(notes.empty());
   EXPECT_EQ(launcher.bytes, (writer::Bytes{'M', 'Z', 1, 2, 3}));
 }
 
@@ -80,7 +84,7 @@ TEST(ResourceStep, ABytesOnlyLauncherCannotTakeResources) {
   LauncherImage launcher{writer::Bytes{'M', 'Z', 1, 2, 3}, std::nullopt, "launcher \"l.exe\""};
   BuildOptions options = named();
   options.resources.require_admin = true;
-  auto written = write_resources(launcher, options, ResourcePlan{});
+  auto written = prepare_resources(launcher, options, ResourcePlan{});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "launcher \"l.exe\" is not a PE image");
 }

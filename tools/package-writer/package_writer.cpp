@@ -187,6 +187,15 @@ void append_package(Bytes& launcher, std::span<const std::uint8_t> payload) {
 
 std::size_t padding_for(std::uint64_t unpadded_size) { return static_cast<std::size_t>((8 - unpadded_size % 8) % 8); }
 
+bool write_payload(const Header& header, std::span<const PreparedEntry> entries, const ByteSink& sink) {
+  if (!sink(ByteWriter().header(header).bytes())) return false;
+  for (const PreparedEntry& entry : entries) {
+    if (!sink(ByteWriter().string(entry.path).u64(entry.content_size).u64(entry.stored.size()).bytes())) return false;
+    if (!sink(entry.stored)) return false;
+  }
+  return true;
+}
+
 bool write_package(std::uint64_t launcher_size, const Header& header, std::span<const PreparedEntry> entries,
                    const ByteSink& sink) {
   std::uint64_t written = launcher_size;
@@ -194,11 +203,7 @@ bool write_package(std::uint64_t launcher_size, const Header& header, std::span<
     written += piece.size();
     return sink(piece);
   };
-  if (!put(ByteWriter().header(header).bytes())) return false;
-  for (const PreparedEntry& entry : entries) {
-    if (!put(ByteWriter().string(entry.path).u64(entry.content_size).u64(entry.stored.size()).bytes())) return false;
-    if (!put(entry.stored)) return false;
-  }
+  if (!write_payload(header, entries, put)) return false;
   const Bytes padding(padding_for(written + kTrailerSize), 0);
   return put(padding) && put(encode_trailer(launcher_size));
 }

@@ -106,6 +106,10 @@ using ByteSink = std::function<bool(std::span<const std::uint8_t>)>;
 // without padding of its own.
 std::size_t padding_for(std::uint64_t unpadded_size);
 
+// The payload as write_package writes it, from its magic through the last entry, piece by piece:
+// what the payload's fingerprint is taken over. False when the sink refused a piece.
+bool write_payload(const Header& header, std::span<const PreparedEntry> entries, const ByteSink& sink);
+
 // Everything a package adds after a launcher of `launcher_size` bytes, in order and piece by
 // piece, so that no second copy of the stored bytes is made: the header, each entry record and its
 // bytes, the padding, the trailer. What kovra-pack writes; false when the sink refused a piece.

@@ -14,6 +14,7 @@ namespace kovra::pe {
 using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::uint16_t kIconType = 3;
+inline constexpr std::uint16_t kRawDataType = 10;  // RT_RCDATA
 inline constexpr std::uint16_t kGroupIconType = 14;
 inline constexpr std::uint16_t kVersionType = 16;
 inline constexpr std::uint16_t kManifestType = 24;

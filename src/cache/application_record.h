@@ -1,0 +1,118 @@
+// What a published application folder records about the build it holds, and what a start
+// needs of a ready folder: the record file ".qeyd" (written into staging before the ready
+// marker), this build's expectation, and the hold a running launcher keeps on its folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "package/fingerprint.h"
+#include "package/package.h"
+#include "package/program_settings.h"
+#include "report/io_error.h"
+
+namespace kovra {
+
+inline constexpr std::u16string_view kRecordName = u".qeyd";
+inline constexpr std::string_view kRecordMagic = "KVRQEYD1";
+
+// The record: magic, a u32 flags word (bit 0: a fingerprint follows), the 16 fingerprint
+// bytes when it does, then the package name and version as package strings.
+struct ApplicationRecord {
+  std::optional<Fingerprint> fingerprint;
+  std::string app_name;
+  std::string app_version;
+  bool operator==(const ApplicationRecord&) const = default;
+};
+
+std::vector<std::uint8_t> encode_application_record(const ApplicationRecord& record);
+// Nothing for bytes that are not a record.
+std::optional<ApplicationRecord> decode_application_record(std::span<const std::uint8_t> bytes);
+
+// What this start needs of a ready folder beyond its marker. Empty for a program without
+// settings, for which the marker alone decides, as it always has.
+struct FolderExpectation {
+  std::optional<ApplicationRecord> record;  // this build's: written on publication, compared on a warm start
+  std::vector<std::u16string> start_files;  // relative to the folder: the interpreter, its DLL, the entry script
+};
+
+// The expectation of a program with settings: its record (fingerprint, name, version) and its
+// start files, the interpreter's DLL among them when the settings name it.
+FolderExpectation folder_expectation(const ProgramSettings& settings, const LoadedPackage& package,
+                                     std::u16string_view interpreter_name);
+
+// A record names this build unless it names another package, or both carry fingerprints that
+// differ. A folder without a record is taken as it is.
+bool names_this_build(const std::optional<ApplicationRecord>& found, const FolderExpectation& expectation);
+
+// A running launcher's hold on its folder: the record file open without write or delete
+// sharing, so that a remover's exclusive open fails while the application runs.
+class FolderHold {
+ public:
+  FolderHold() = default;
+  explicit FolderHold(void* handle) : handle_(handle) {}
+  ~FolderHold();
+  FolderHold(FolderHold&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  FolderHold& operator=(FolderHold&& other) noexcept;
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+  bool held() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+enum class FolderState {
+  NotReady,    // no marker, or being taken out of use
+  Ready,       // marker, this build, start files present
+  OtherBuild,  // marker, but the record names another build of the same name and version
+  Incomplete,  // marker and this build, but a start file is gone
+};
+
+struct FolderFinding {
+  FolderState state = FolderState::NotReady;
+  FolderHold hold;  // taken for a ready folder with a record
+};
+
+// The hold is taken before the marker is tested: a remover removes the marker only while it
+// holds the record alone, so a marker seen under the hold stays.
+FolderFinding examine_application_folder(std::u16string_view folder, const FolderExpectation& expectation);
+
+// The hold for a folder this launcher has just published or accepted.
+FolderHold hold_application_folder(std::u16string_view folder);
+
+// A remover's first step: the record held alone, the marker removed under that hold. Fails with
+// the in-use text while a launcher holds the record; another remover's moment alone with it is
+// waited for (about two seconds at most). A folder without a record loses its marker alone.
+Result<void> take_out_of_use(std::u16string_view folder);
+
+// The owner of a staging folder: the file STAGING.sahib beside it, holding this build's record,
+// kept open without delete sharing while the launcher works. A file that can be deleted was
+// left by a launcher that is gone; its record tells whose staging folder it names.
+inline constexpr std::u16string_view kOwnerSuffix = u".sahib";
+
+class StagingOwner {
+ public:
+  // Not owned (and nothing written) when the file cannot be made: the staging folder then
+  // merely stays unattributed, as before owners were kept.
+  StagingOwner(const std::u16string& staging, const ApplicationRecord& record);
+  ~StagingOwner();  // closes and deletes the file
+  StagingOwner(const StagingOwner&) = delete;
+  StagingOwner& operator=(const StagingOwner&) = delete;
+
+ private:
+  std::u16string path_;
+  void* handle_ = nullptr;
+};
+
+// The ready marker, one byte "1": written last into staging, or back where taking a folder
+// out of use went no further.
+Result<void> write_ready_marker(std::u16string_view folder);
+
+Result<void> write_application_record(std::u16string_view folder, const ApplicationRecord& record);
+
+}  // namespace kovra

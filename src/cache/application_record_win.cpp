@@ -1,0 +1,141 @@
+// The record file on Windows: written into staging, read and held on a warm start, held alone
+// by a remover. Share modes carry the hold, so it needs no lock file and no mutex.
+#include <windows.h>
+
+#include "cache/application_record.h"
+#include "cache/cache_root.h"
+#include "cache/file_system.h"
+#include "cache/path.h"
+#include "report/scoped_handle_win.h"
+
+namespace kovra {
+namespace {
+
+// Any record is a few dozen bytes; more than this is not one.
+constexpr DWORD kLargestRecord = 4096;
+
+IoError in_use() { return IoError::with_message(ErrorKind::Other, texts::kFolderInUse); }
+
+// Opens the folder's record: shared for reading (a hold), or alone (a remover's).
+FileHandle open_record(std::u16string_view folder, DWORD share) {
+  auto system = to_system_path(path_join(folder, kRecordName));
+  if (!system) return FileHandle();
+  return FileHandle(CreateFileW(wide(system->c_str()), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::optional<ApplicationRecord> read_record(HANDLE file) {
+  std::uint8_t bytes[kLargestRecord];
+  DWORD got = 0;
+  if (!ReadFile(file, bytes, sizeof bytes, &got, nullptr)) return std::nullopt;
+  return decode_application_record(std::span<const std::uint8_t>(bytes, got));
+}
+
+bool start_files_present(std::u16string_view folder, const FolderExpectation& expectation) {
+  for (const std::u16string& file : expectation.start_files) {
+    if (!path_exists(path_join(folder, file))) return false;
+  }
+  return true;
+}
+
+std::u16string marker_path(std::u16string_view folder) { return path_join(folder, kReadyMarker); }
+
+FolderHold hold_of(FileHandle record) { return record.valid() ? FolderHold(record.release()) : FolderHold(); }
+
+}  // namespace
+
+FolderHold::~FolderHold() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+FolderHold& FolderHold::operator=(FolderHold&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+FolderFinding examine_application_folder(std::u16string_view folder, const FolderExpectation& expectation) {
+  FolderFinding finding;
+  // A program without settings: the marker alone, as always.
+  if (!expectation.record) {
+    finding.state = is_application_ready(folder) ? FolderState::Ready : FolderState::NotReady;
+    return finding;
+  }
+  FileHandle record = open_record(folder, FILE_SHARE_READ);
+  std::optional<ApplicationRecord> found;
+  if (record.valid()) {
+    found = read_record(record.get());
+  } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+    return finding;  // a remover holds it alone: the folder is on its way out
+  }
+  if (!is_application_ready(folder)) return finding;
+  if (!names_this_build(found, expectation)) {
+    finding.state = FolderState::OtherBuild;
+    return finding;
+  }
+  finding.state = start_files_present(folder, expectation) ? FolderState::Ready : FolderState::Incomplete;
+  if (finding.state == FolderState::Ready) finding.hold = hold_of(std::move(record));
+  return finding;
+}
+
+FolderHold hold_application_folder(std::u16string_view folder) {
+  return hold_of(open_record(folder, FILE_SHARE_READ));
+}
+
+// A remover holds a record alone only for the moment it removes the marker: waited for this
+// many times 20 ms before the folder counts as in use.
+constexpr int kRemoverWaits = 100;
+
+Result<void> take_out_of_use(std::u16string_view folder) {
+  FileHandle alone;
+  for (int waited = 0;; ++waited) {
+    alone = open_record(folder, 0);
+    if (alone.valid() || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    // Held by running launchers (a shared open works beside them), or alone by another remover.
+    FileHandle shared = open_record(folder, FILE_SHARE_READ);
+    if (shared.valid() || waited == kRemoverWaits) return fail(in_use());
+    Sleep(20);
+  }
+  auto marker = to_system_path(marker_path(folder));
+  if (!marker) return fail(marker.error());
+  if (!DeleteFileW(wide(marker->c_str()))) {
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return fail(IoError::from_os(static_cast<std::int32_t>(error)));
+  }
+  return {};
+}
+
+StagingOwner::StagingOwner(const std::u16string& staging, const ApplicationRecord& record)
+    : path_(staging + std::u16string(kOwnerSuffix)) {
+  auto system = to_system_path(path_);
+  if (!system) return;
+  FileHandle file(CreateFileW(wide(system->c_str()), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return;
+  std::vector<std::uint8_t> bytes = encode_application_record(record);
+  DWORD wrote = 0;
+  if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr)) return;
+  handle_ = file.release();
+}
+
+StagingOwner::~StagingOwner() {
+  if (handle_ == nullptr) return;
+  CloseHandle(handle_);
+  auto system = to_system_path(path_);
+  if (system) DeleteFileW(wide(system->c_str()));
+}
+
+Result<void> write_ready_marker(std::u16string_view folder) {
+  static constexpr std::uint8_t kReady[] = {'1'};
+  return write_whole_file(marker_path(folder), kReady);
+}
+
+Result<void> write_application_record(std::u16string_view folder, const ApplicationRecord& record) {
+  std::vector<std::uint8_t> bytes = encode_application_record(record);
+  return write_whole_file(path_join(folder, kRecordName), bytes);
+}
+
+}  // namespace kovra

@@ -1,0 +1,199 @@
+// The sweep of other versions on Windows: the cache root listed once, each candidate named by
+// its record, taken out of use, renamed aside with its record moved beside it, then deleted.
+#include <windows.h>
+
+#include <optional>
+#include <vector>
+
+#include "cache/application_record.h"
+#include "cache/cache_root.h"
+#include "cache/file_system.h"
+#include "cache/old_versions.h"
+#include "cache/path.h"
+#include "report/scoped_handle_win.h"
+
+namespace kovra {
+namespace {
+
+constexpr DWORD kLargestRecord = 4096;
+
+struct Listed {
+  std::u16string name;
+  bool folder;
+};
+
+std::vector<Listed> list_cache_root(std::u16string_view cache_root) {
+  std::vector<Listed> listed;
+  auto root = to_extended_system_path(cache_root);
+  if (!root) return listed;
+  WIN32_FIND_DATAW found;
+  std::u16string pattern = *root + u"\\*";
+  FindHandle find(FindFirstFileExW(wide(pattern.c_str()), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid()) return listed;
+  do {
+    std::u16string_view name = units(found.cFileName);
+    if (name == u"." || name == u"..") continue;
+    bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    listed.push_back({std::u16string(name), folder});
+  } while (FindNextFileW(find.get(), &found));
+  return listed;
+}
+
+// A record file read while it is shared for reading: one that a remover holds alone is skipped.
+std::optional<ApplicationRecord> read_record_file(const std::u16string& path) {
+  auto system = to_system_path(path);
+  if (!system) return std::nullopt;
+  FileHandle file(CreateFileW(wide(system->c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::nullopt;
+  std::uint8_t bytes[kLargestRecord];
+  DWORD got = 0;
+  if (!ReadFile(file.get(), bytes, sizeof bytes, &got, nullptr)) return std::nullopt;
+  return decode_application_record(std::span<const std::uint8_t>(bytes, got));
+}
+
+// NAME.yeni-123 and NAME.yeni-123.sil belong to a launcher at work (or to one that died there).
+bool is_staging_name(std::u16string_view name) {
+  std::size_t at = name.rfind(u".yeni-");
+  if (at == std::u16string_view::npos) return false;
+  std::u16string_view rest = name.substr(at + 6);
+  if (rest.ends_with(u".sil")) rest.remove_suffix(4);
+  if (rest.empty()) return false;
+  for (char16_t c : rest) {
+    if (c < u'0' || c > u'9') return false;
+  }
+  return true;
+}
+
+bool reach(const RemovalHooks& hooks, RemovalStep step, const std::u16string& folder) {
+  return hooks.reached == nullptr || hooks.reached(step, folder, hooks.context);
+}
+
+// Deletes a folder renamed aside, its record (moved beside it) last.
+void delete_aside(const std::u16string& aside, const std::u16string& record) {
+  if (path_exists(aside) && !remove_folder_tree(aside)) return;
+  auto system = to_system_path(record);
+  if (system) DeleteFileW(wide(system->c_str()));
+}
+
+void remove_folder(const std::u16string& folder, const std::u16string& aside, const RemovalHooks& hooks) {
+  if (!reach(hooks, RemovalStep::Found, folder)) return;
+  if (!take_out_of_use(folder)) return;  // held: its application runs
+  if (!reach(hooks, RemovalStep::OutOfUse, folder)) return;
+  if (auto moved = move_path(folder, aside); !moved) {
+    // Windows refuses to rename a folder with a running program inside: it stays, ready again.
+    // A folder gone meanwhile was taken by a launcher clearing the way for a new unpack.
+    if (path_exists(folder)) (void)write_ready_marker(folder);
+    return;
+  }
+  // Between the hold's release and the rename, a launcher may have found the folder not ready,
+  // cleared it away and published anew at its name: a marker says so, and that folder goes back.
+  if (is_application_ready(aside)) {
+    (void)move_path(aside, folder);
+    return;
+  }
+  if (!reach(hooks, RemovalStep::RenamedAside, aside)) return;
+  const std::u16string record = aside + std::u16string(kRecordName);
+  if (!move_path(path_join(aside, kRecordName), record)) return;
+  if (!reach(hooks, RemovalStep::RecordMovedOut, aside)) return;
+  delete_aside(aside, record);
+  reach(hooks, RemovalStep::Removed, aside);
+}
+
+// A dead owner's staging folder and its discard folder go; a live owner's file cannot be
+// deleted, so its folders stay. The folders are renamed aside before they are deleted, and
+// put back if an owner of the same id has come meanwhile.
+void remove_dead_owners_folders(const std::u16string& owner_file, const std::u16string& aside_suffix) {
+  auto system = to_system_path(owner_file);
+  if (!system || !DeleteFileW(wide(system->c_str()))) return;  // alive, or not ours to judge
+  const std::u16string staging = owner_file.substr(0, owner_file.size() - kOwnerSuffix.size());
+  for (const std::u16string& folder : {staging, staging + u".sil"}) {
+    if (!path_exists(folder)) continue;
+    const std::u16string aside = folder + aside_suffix;
+    if (!move_path(folder, aside)) continue;
+    if (path_exists(owner_file)) {
+      (void)move_path(aside, folder);
+      return;
+    }
+    (void)remove_folder_tree(aside);
+  }
+}
+
+}  // namespace
+
+void remove_other_versions(std::u16string_view cache_root, std::u16string_view own_folder, std::string_view app_name,
+                           const std::atomic<bool>& stop, std::uint32_t process_id, const RemovalHooks& hooks) {
+  std::u16string own_name(own_folder.substr(own_folder.find_last_of(u"\\/") + 1));
+  std::u16string suffix = u".sil-";
+  for (char c : std::to_string(process_id)) suffix += static_cast<char16_t>(c);
+  for (const Listed& entry : list_cache_root(cache_root)) {
+    if (stop.load()) return;
+    const std::u16string path = path_join(cache_root, entry.name);
+    if (!entry.folder) {
+      // NAME.sahib or NAME.qeyd with a NAME before it: a bare ".qeyd" would name the root itself.
+      const bool owner = entry.name.ends_with(kOwnerSuffix) && entry.name.size() > kOwnerSuffix.size();
+      const bool beside = entry.name.ends_with(kRecordName) && entry.name.size() > kRecordName.size();
+      if (!owner && !beside) continue;
+      auto record = read_record_file(path);
+      if (!record || record->app_name != app_name) continue;
+      if (owner) {
+        remove_dead_owners_folders(path, suffix);
+      } else {
+        // A record beside a folder whose removal was cut short: that folder is finished now.
+        delete_aside(path.substr(0, path.size() - kRecordName.size()), path);
+      }
+      continue;
+    }
+    if (entry.name == own_name || is_staging_name(entry.name)) continue;
+    auto record = read_record_file(path_join(path, kRecordName));
+    if (!record || record->app_name != app_name) continue;
+    remove_folder(path, path + suffix, hooks);
+  }
+}
+
+// The child's own start goes first: the sweep waits this long, or until the child has ended.
+constexpr DWORD kHeadStart = 250;
+// The child's end leaves the sweep this long before the launcher exits.
+constexpr DWORD kSweepGrace = 1000;
+
+OldVersionSweep::~OldVersionSweep() {
+  if (thread_ != nullptr) CloseHandle(thread_);
+  if (child_ended_ != nullptr) CloseHandle(child_ended_);
+}
+
+unsigned long __stdcall OldVersionSweep::run(void* self) {
+  auto* sweep = static_cast<OldVersionSweep*>(self);
+  WaitForSingleObject(sweep->child_ended_, kHeadStart);
+  remove_other_versions(sweep->cache_root_, sweep->own_folder_, sweep->app_name_, sweep->stop_, GetCurrentProcessId());
+  return 0;
+}
+
+void OldVersionSweep::begin() {
+  child_ended_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (child_ended_ == nullptr) return;
+  thread_ = CreateThread(nullptr, 0, &OldVersionSweep::run, this, 0, nullptr);
+}
+
+void OldVersionSweep::end(std::optional<std::uint32_t> status) {
+  if (thread_ == nullptr) return;
+  SetEvent(child_ended_);
+  if (WaitForSingleObject(thread_, kSweepGrace) != WAIT_TIMEOUT) return;
+  stop_.store(true);
+  // ExitProcess would run the runtime's exit code while the sweep may hold one of its locks.
+  if (status) TerminateProcess(GetCurrentProcess(), *status);
+}
+
+void tag_cache_root(std::u16string_view cache_root) {
+  // Only a root of Kovra's own naming: KOVRA_KES may name a folder that holds other things too
+  // (an empty value names the current folder), which a tag would hide from backups.
+  if (!cache_root.ends_with(u"\\Kovra\\tetbiqler")) return;
+  const std::u16string tag = path_join(cache_root, u"CACHEDIR.TAG");
+  if (path_exists(tag)) return;
+  static constexpr char kTag[] =
+      "Signature: 8a477f597d28d172789f06886806bc55\n"
+      "# This file is a cache directory tag created by Kovra: the application folders beside it\n"
+      "# are unpacked again when they are missing, so backups may leave them out.\n";
+  (void)write_whole_file(tag, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kTag), sizeof kTag - 1));
+}
+
+}  // namespace kovra

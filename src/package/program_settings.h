@@ -1,0 +1,35 @@
+// The per-program settings kovra-pack writes into the launcher image, as a resource that a
+// signature covers: the package's fingerprint, the interpreter's DLL, and what later settings
+// add. Lines "key=value\n" in UTF-8; keys a launcher does not know are passed over.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "package/fingerprint.h"
+#include "report/io_error.h"
+
+namespace kovra {
+
+// An RCDATA resource of this name, in any language.
+inline constexpr std::string_view kSettingsResourceName = "KOVRA";
+inline constexpr std::string_view kFingerprintAlgorithm = "xxh3-128";
+
+struct ProgramSettings {
+  bool present = false;                    // the program carries settings at all
+  std::optional<Fingerprint> fingerprint;  // of the payload, from its magic through the last entry
+  std::string interpreter_dll;             // "python38.dll"; empty when not known
+  bool keep_old_versions = false;
+};
+
+// InvalidData for text that is not UTF-8, a line without "=", a fingerprint of another
+// algorithm or form, or a DLL name that is not a plain file name.
+Result<ProgramSettings> parse_program_settings(std::string_view text);
+
+std::string program_settings_text(const ProgramSettings& settings);
+
+// The running launcher's own settings; settings not present when its image carries none.
+Result<ProgramSettings> read_own_settings();
+
+}  // namespace kovra

@@ -1,0 +1,226 @@
+// A damaged program never unpacks, a rebuild never runs the old build's files, a folder that
+// lost a start file is unpacked anew: kovra-pack.exe and the launchers under Wine, with the
+// stand-in interpreter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "cache/inflate.h"
+#include "package-writer/package_writer.h"
+#include "package/package.h"
+#include "support/process.h"
+
+namespace kovra::test {
+namespace {
+
+std::wstring quote(const std::wstring& arg) { return L"\"" + arg + L"\""; }
+
+RunResult pack(const std::wstring& args) {
+  RunOptions options;
+  options.program = bin_path(L"kovra-pack.exe");
+  options.command_line = quote(options.program) + L" " + args;
+  return run_program(options);
+}
+
+// The stand-in interpreter with a script that prints its text; compressible and stored files.
+struct App {
+  TempFolder temp;
+  std::wstring cache = temp / L"cache";
+  std::wstring folder = cache + L"\\demo-1.0";
+
+  App() {
+    create_folders(temp / L"python");
+    create_folders(temp / L"app");
+    for (const wchar_t* name : {L"python.exe", L"pythonw.exe"}) {
+      write_file(temp / (std::wstring(L"python\\") + name), read_file(bin_path(name)));
+    }
+    write_file(temp / L"app\\blob.bin", std::string("\x01\x7f\xfe", 3) + "stored as it is");
+  }
+
+  // Builds demo 1.0 printing `text`; gives the program's path.
+  std::wstring build(const std::string& text, const std::wstring& name = L"demo.exe") {
+    write_file(temp / L"app\\main.py", "write_stdout=" + text + "\nexit=7\nsleep_ms=0\n");
+    write_file(temp / L"app\\notes.txt", std::string(4000, 'n') + text);
+    std::wstring exe = temp / name;
+    RunResult packed = pack(L"build --name demo --version 1.0 --entry app/main.py --python " + quote(temp / L"python") +
+                            L" --output " + quote(exe) + L" " + quote(temp / L"app"));
+    EXPECT_EQ(packed.exit_code, 0u) << packed.std_error;
+    return exe;
+  }
+
+  RunResult start(const std::wstring& exe) {
+    RunOptions options;
+    options.program = exe;
+    options.environment = {{L"KOVRA_KES", cache}};
+    return run_program(options);
+  }
+
+  std::string report(const std::string& detail) { return kMark + "tətbiq açılmadı (" + narrow(folder) + "): " + detail + "\n"; }
+};
+
+// Where each entry's path and data lie in a program kovra-pack wrote (not signed).
+struct Located {
+  std::string path;
+  std::size_t path_at;
+  std::size_t data_at;
+  std::uint64_t content_size, stored_size;
+};
+
+std::vector<Located> locate(const std::string& program) {
+  std::uint64_t offset = 0;
+  for (int i = 7; i >= 0; --i) offset = (offset << 8) | static_cast<std::uint8_t>(program[program.size() - 16 + i]);
+  std::span<const std::uint8_t> payload(reinterpret_cast<const std::uint8_t*>(program.data()) + offset,
+                                        program.size() - 16 - offset);
+  auto header = decode_header(*std::make_unique<MemoryPayload>(payload));
+  std::vector<Located> found;
+  PayloadCursor cursor = header->cursor;
+  for (std::uint32_t i = 0; i < header->entry_count; ++i) {
+    std::size_t record_at = static_cast<std::size_t>(cursor);
+    auto entry = read_next_entry(payload, cursor);
+    found.push_back({entry->path, static_cast<std::size_t>(offset + record_at + 4),
+                     static_cast<std::size_t>(offset + entry->data_at), entry->content_size, entry->stored_size});
+  }
+  return found;
+}
+
+const Located& entry_named(const std::vector<Located>& entries, const std::string& path) {
+  return *std::find_if(entries.begin(), entries.end(), [&](const Located& e) { return e.path == path; });
+}
+
+// A bit of a compressed stream whose flip still decompresses, to other bytes: only the
+// fingerprint can tell.
+std::size_t silent_flip_in(const std::string& program, const Located& entry) {
+  auto stream = [&](std::size_t flipped) {
+    std::vector<std::uint8_t> data(program.begin() + entry.data_at, program.begin() + entry.data_at + entry.stored_size);
+    data[flipped] ^= 0x10;
+    return inflate_raw(data);
+  };
+  for (std::size_t at = entry.stored_size / 2; at < entry.stored_size; ++at) {
+    auto changed = stream(at);
+    if (changed && changed->size() == entry.content_size) return entry.data_at + at;
+  }
+  return 0;
+}
+
+TEST(Integrity, ADamagedPayloadIsRefusedAndLeavesNothing) {
+  App app;
+  const std::wstring exe = app.build("one");
+  const std::string program = read_file(exe);
+  const auto entries = locate(program);
+  struct Case {
+    const char* what;
+    std::size_t at;
+  } cases[] = {
+      {"a byte of a stored entry", entry_named(entries, "app/blob.bin").data_at + 2},
+      {"a byte of a compressed entry", silent_flip_in(program, entry_named(entries, "app/notes.txt"))},
+      {"a letter of a path", entry_named(entries, "app/main.py").path_at + 4},  // app/main.py -> app/nain.py
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.at, 0u) << c.what;
+    std::string damaged = program;
+    damaged[c.at] = c.at == cases[2].at ? 'n' : static_cast<char>(damaged[c.at] ^ 0x10);
+    write_file(app.temp / L"damaged.exe", damaged);
+    RunResult ran = app.start(app.temp / L"damaged.exe");
+    EXPECT_EQ(ran.exit_code, 1u) << c.what;
+    EXPECT_EQ(ran.std_error, app.report("yük zədələnib")) << c.what;
+    EXPECT_FALSE(exists(app.folder)) << c.what;
+    EXPECT_TRUE(list_files(app.cache).empty()) << c.what;  // no staging folder left
+  }
+  // A record that ends early fails as it always has, before any comparison.
+  writer::Bytes cut(program.begin(), program.end());
+  writer::set_entry_count(cut, static_cast<std::uint32_t>(entries.size() + 1));
+  write_file(app.temp / L"cut.exe", text_of(cut));
+  RunResult ran = app.start(app.temp / L"cut.exe");
+  EXPECT_EQ(ran.exit_code, 1u);
+  EXPECT_EQ(ran.std_error, app.report("unexpected end of file"));
+  // The intact program runs.
+  ran = app.start(exe);
+  EXPECT_EQ(ran.exit_code, 7u) << ran.std_error;
+  EXPECT_EQ(ran.std_output, "one");
+}
+
+// A package another writer made has no settings: damage unpacks unseen, as it always did.
+TEST(Integrity, AProgramWithoutSettingsUnpacksAsBefore) {
+  App app;
+  writer::Header header{2, "demo", "1.0", "main.py"};
+  std::vector<writer::PreparedEntry> entries = {writer::prepare_entry("main.py", bytes_of("exit=5\n"), 9),
+                                                writer::prepare_entry("python/python.exe", bytes_of(read_file(bin_path(L"python.exe"))), 9)};
+  writer::Bytes launcher = bytes_of(read_file(bin_path(L"launcher-console.exe")));
+  writer::Bytes program = writer::build_package(launcher, header, entries);
+  write_file(app.temp / L"plain.exe", text_of(program));
+  RunResult ran = app.start(app.temp / L"plain.exe");
+  EXPECT_EQ(ran.exit_code, 5u) << ran.std_error;
+  EXPECT_EQ(list_files(app.folder), (std::vector<std::string>{".hazir", "main.py", "python/python.exe"}));
+}
+
+TEST(Integrity, ARebuildWithTheSameVersionRunsItsOwnFiles) {
+  App app;
+  const std::wstring one = app.build("one", L"one.exe");
+  const std::wstring two = app.build("two", L"two.exe");
+  EXPECT_EQ(app.start(one).std_output, "one");
+  RunResult ran = app.start(two);
+  EXPECT_EQ(ran.exit_code, 7u) << ran.std_error;
+  EXPECT_EQ(ran.std_output, "two");
+  EXPECT_EQ(app.start(two).std_output, "two");  // warm
+  EXPECT_EQ(list_files(app.cache).size(), list_files(app.folder).size());  // nothing else left beside it
+}
+
+// While build one runs from the folder its launcher holds it: build two leaves it alone and says
+// so; once one has ended, two starts.
+TEST(Integrity, AFolderHeldByARunningBuildIsLeftAlone) {
+  App app;
+  const std::wstring two = app.build("two", L"two.exe");
+  // Runs until the test ends its launcher: no timing decides when the old build ends.
+  write_file(app.temp / L"app\\main.py", "write_stdout=one\nexit=7\nsleep_ms=60000\n");
+  std::wstring one = app.temp / L"one.exe";
+  ASSERT_EQ(pack(L"build --name demo --version 1.0 --entry app/main.py --python " + quote(app.temp / L"python") +
+                 L" --output " + quote(one) + L" " + quote(app.temp / L"app")).exit_code, 0u);
+  RunOptions options;
+  options.program = one;
+  options.environment = {{L"KOVRA_KES", app.cache}, {L"KOVRA_TEST_RECORD", app.temp / L"started.txt"}};
+  options.std_output = Stream::None;
+  options.std_error = Stream::None;
+  StartedProcess running = start_program(options);
+  // The stand-in writes its record as it starts: from then on the launcher waits, holding.
+  for (int i = 0; i < 6000 && !exists(app.temp / L"started.txt"); ++i) Sleep(10);
+  ASSERT_TRUE(exists(app.temp / L"started.txt"));
+  RunResult refused = app.start(two);
+  EXPECT_EQ(refused.exit_code, 1u);
+  EXPECT_EQ(refused.std_error,
+            app.report("qovluq hələ işləyən proqram tərəfindən istifadə olunur; o bağlanandan sonra yenidən başladın"));
+  EXPECT_EQ(read_file(app.folder + L"\\app\\main.py"), "write_stdout=one\nexit=7\nsleep_ms=60000\n");
+  // The old build ends, its launcher and its application.
+  end_with_children(running, 9);
+  EXPECT_EQ(wait_exit(running), 9u);
+  CloseHandle(running.process);
+  RunResult ran = app.start(two);
+  EXPECT_EQ(ran.exit_code, 7u) << ran.std_error;
+  EXPECT_EQ(ran.std_output, "two");
+}
+
+// A folder without a record (today's launchers write none) is used as it stands.
+TEST(Integrity, AFolderWithoutARecordIsUsedAsItIs) {
+  App app;
+  EXPECT_EQ(app.start(app.build("one", L"one.exe")).std_output, "one");
+  DeleteFileW((app.folder + L"\\.qeyd").c_str());
+  EXPECT_EQ(app.start(app.build("two", L"two.exe")).std_output, "one");
+}
+
+TEST(Integrity, AFolderMissingAStartFileIsUnpackedAnew) {
+  for (const wchar_t* gone : {L"python\\python.exe", L"app\\main.py"}) {
+    App app;
+    const std::wstring exe = app.build("one");
+    EXPECT_EQ(app.start(exe).exit_code, 7u);
+    write_file(app.folder + L"\\app\\extra.txt", "left by hand");
+    ASSERT_TRUE(DeleteFileW((app.folder + L"\\" + gone).c_str()));
+    RunResult ran = app.start(exe);
+    EXPECT_EQ(ran.exit_code, 7u) << narrow(gone) << ran.std_error;
+    EXPECT_EQ(ran.std_output, "one") << narrow(gone);
+    EXPECT_TRUE(exists(app.folder + L"\\" + gone)) << narrow(gone);
+    EXPECT_FALSE(exists(app.folder + L"\\app\\extra.txt")) << narrow(gone);  // a fresh unpack, not a patch
+  }
+}
+
+}  // namespace
+}  // namespace kovra::test

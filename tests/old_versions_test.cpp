@@ -1,0 +1,319 @@
+// The cache keeps itself: other versions of an application are removed after a cold start,
+// never a folder that a launcher holds, and a remover cut short at any step leaves no ready
+// folder without its files. The remover's steps are driven in process through its seams; the
+// launchers themselves run under Wine for the end-to-end cases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "cache/application_record.h"
+#include "cache/cache_root.h"
+#include "cache/extract.h"
+#include "cache/old_versions.h"
+#include "package-writer/package_writer.h"
+#include "report/error_text.h"
+#include "support/process.h"
+
+namespace kovra::test {
+namespace {
+
+std::u16string u16(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
+
+const std::vector<std::string> kFiles = {".hazir", ".qeyd", "main.py", "python/python.exe"};
+
+// A folder as a cold start of that package publishes it.
+void publish(const std::wstring& folder, const std::string& name, const std::string& version, bool record = true) {
+  create_folders(folder + L"\\python");
+  write_file(folder + L"\\main.py", "exit=0\n");
+  write_file(folder + L"\\python\\python.exe", "MZ stands in");
+  if (record) write_file(folder + L"\\.qeyd", text_of(encode_application_record({std::nullopt, name, version})));
+  write_file(folder + L"\\.hazir", "1");
+}
+
+FolderExpectation expectation_of(const std::string& name, const std::string& version) {
+  FolderExpectation expectation;
+  expectation.record = ApplicationRecord{std::nullopt, name, version};
+  expectation.start_files = {u"python\\python.exe", u"main.py"};
+  return expectation;
+}
+
+// Every folder that carries a marker holds all of its files.
+void expect_no_marked_folder_lacks_a_file(const std::wstring& root, const std::string& when) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((root + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring folder = root + L"\\" + found.cFileName;
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !exists(folder + L"\\.hazir")) continue;
+    if (exists(folder + L"\\.qeyd")) {
+      EXPECT_EQ(list_files(folder), kFiles) << narrow(found.cFileName) << " " << when;
+    }
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
+void sweep(const std::wstring& root, const std::wstring& own, const RemovalHooks& hooks = {}) {
+  std::atomic<bool> stop{false};
+  remove_other_versions(u16(root), u16(own), "app", stop, 4242, hooks);
+}
+
+TEST(OldVersions, WhatASweepRemovesAndWhatItKeeps) {
+  TempFolder temp;
+  const std::wstring root = temp / L"kes";
+  publish(root + L"\\app-2.0", "app", "2.0");                  // its own: kept
+  publish(root + L"\\app-1.0", "app", "1.0");                  // idle: removed
+  publish(root + L"\\app-0.9", "app", "0.9");                  // held by its running launcher: kept
+  publish(root + L"\\app-tools-1.0", "app-tools", "1.0");      // another application, prefix alike: kept
+  publish(root + L"\\app-0.8", "app", "0.8", false);           // no record (an earlier Kovra's): kept
+  publish(root + L"\\app-1.yeni-77", "app", "1.1");            // a launcher's staging folder: kept
+  write_file(root + L"\\notes.txt", "not ours");
+  write_file(root + L"\\.qeyd", text_of(encode_application_record({std::nullopt, "app", "0.1"})));  // names no folder
+  FolderHold running = hold_application_folder(u16(root + L"\\app-0.9"));
+  ASSERT_TRUE(running.held());
+  sweep(root, root + L"\\app-2.0");
+  EXPECT_FALSE(exists(root + L"\\app-1.0"));
+  for (const wchar_t* kept : {L"app-2.0", L"app-0.9", L"app-tools-1.0", L"app-1.yeni-77"}) {
+    EXPECT_EQ(list_files(root + L"\\" + kept), kFiles) << narrow(kept);
+  }
+  EXPECT_TRUE(exists(root + L"\\app-0.8\\.hazir"));
+  // Nothing renamed aside is left: the whole cache is the kept folders and the stray file.
+  std::vector<std::string> left;
+  for (const std::string& file : list_files(root)) left.push_back(file.substr(0, file.find('/')));
+  left.erase(std::unique(left.begin(), left.end()), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".qeyd", "app-0.8", "app-0.9", "app-1.yeni-77", "app-2.0", "app-tools-1.0",
+                                            "notes.txt"}));
+  // Once its launcher has ended, the next sweep takes it.
+  running = FolderHold();
+  sweep(root, root + L"\\app-2.0");
+  EXPECT_FALSE(exists(root + L"\\app-0.9"));
+}
+
+// A staging folder (and its discard folder) whose owner is gone goes; a live owner's stays; one
+// without an owner file cannot be told apart and stays too.
+TEST(OldVersions, StagingFoldersOfDeadOwnersGoAndThoseOfLiveOnesStay) {
+  TempFolder temp;
+  const std::wstring root = temp / L"kes";
+  publish(root + L"\\app-2.0", "app", "2.0");
+  for (const wchar_t* staging : {L"app-1.yeni-11", L"app-1.yeni-12", L"app-1.yeni-13", L"other-1.yeni-14"}) {
+    create_folders(root + L"\\" + staging + L"\\python");
+    write_file(root + L"\\" + staging + L"\\python\\python.exe", "half");
+    create_folders(root + L"\\" + staging + L".sil");
+  }
+  const std::string ours = text_of(encode_application_record({std::nullopt, "app", "1"}));
+  write_file(root + L"\\app-1.yeni-11.sahib", ours);  // its launcher was killed
+  write_file(root + L"\\other-1.yeni-14.sahib", text_of(encode_application_record({std::nullopt, "other", "1"})));
+  {
+    StagingOwner live(u16(root + L"\\app-1.yeni-12"), ApplicationRecord{std::nullopt, "app", "1"});
+    sweep(root, root + L"\\app-2.0");
+    EXPECT_TRUE(exists(root + L"\\app-1.yeni-12\\python\\python.exe"));
+    EXPECT_TRUE(exists(root + L"\\app-1.yeni-12.sil"));
+  }
+  EXPECT_FALSE(exists(root + L"\\app-1.yeni-11"));
+  EXPECT_FALSE(exists(root + L"\\app-1.yeni-11.sil"));
+  EXPECT_FALSE(exists(root + L"\\app-1.yeni-11.sahib"));
+  EXPECT_TRUE(exists(root + L"\\app-1.yeni-13\\python\\python.exe"));   // no owner file
+  EXPECT_TRUE(exists(root + L"\\other-1.yeni-14\\python\\python.exe"));  // another application's
+  EXPECT_FALSE(exists(root + L"\\app-1.yeni-12.sahib"));  // the owner deletes its file when it is done
+}
+
+// Taking a folder out of use waits for another remover's moment alone with its record, and
+// refuses while a running launcher holds it.
+TEST(OldVersions, TakingOutOfUseWaitsForAnotherRemoverButNotForALauncher) {
+  TempFolder temp;
+  const std::wstring folder = temp / L"app-1.0";
+  publish(folder, "app", "1.0");
+  HANDLE remover = CreateFileW((folder + L"\\.qeyd").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(remover, INVALID_HANDLE_VALUE);
+  std::thread lets_go([remover] {
+    Sleep(200);
+    CloseHandle(remover);
+  });
+  auto taken = take_out_of_use(u16(folder));
+  lets_go.join();
+  EXPECT_TRUE(taken.has_value());
+  EXPECT_FALSE(exists(folder + L"\\.hazir"));
+
+  write_file(folder + L"\\.hazir", "1");
+  FolderHold running = hold_application_folder(u16(folder));
+  auto refused = take_out_of_use(u16(folder));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), texts::kFolderInUse);
+  EXPECT_TRUE(exists(folder + L"\\.hazir"));
+}
+
+struct StepCase {
+  RemovalStep step;
+  const char* name;
+};
+const StepCase kSteps[] = {{RemovalStep::Found, "found"},
+                           {RemovalStep::OutOfUse, "out of use"},
+                           {RemovalStep::RenamedAside, "renamed aside"},
+                           {RemovalStep::RecordMovedOut, "record moved out"}};
+
+// A cache with the application's version 2.0 (the sweeping start's own) and an idle 1.0.
+struct TwoVersions {
+  TempFolder temp;
+  std::wstring root = temp / L"kes";
+  TwoVersions() {
+    publish(root + L"\\app-2.0", "app", "2.0");
+    publish(root + L"\\app-1.0", "app", "1.0");
+  }
+  void sweep_with(const RemovalHooks& hooks = {}) { sweep(root, root + L"\\app-2.0", hooks); }
+};
+
+// A remover killed at any step: no marked folder ever lacks a file, and the next cold start's
+// sweep finishes the removal.
+TEST(OldVersions, ARemoverCutShortAtAnyStepIsFinishedByTheNext) {
+  for (const StepCase& c : kSteps) {
+    TwoVersions cache;
+    const std::wstring& root = cache.root;
+    struct Context {
+      RemovalStep stop_at;
+      std::wstring root;
+      const char* name;
+    } context{c.step, root, c.name};
+    RemovalHooks killed;
+    killed.context = &context;
+    killed.reached = [](RemovalStep step, const std::u16string&, void* raw) {
+      auto* ctx = static_cast<Context*>(raw);
+      expect_no_marked_folder_lacks_a_file(ctx->root, ctx->name);
+      return step != ctx->stop_at;
+    };
+    cache.sweep_with(killed);
+    expect_no_marked_folder_lacks_a_file(root, c.name);
+    cache.sweep_with();
+    EXPECT_EQ(list_files(root), std::vector<std::string>({"app-2.0/.hazir", "app-2.0/.qeyd", "app-2.0/main.py",
+                                                          "app-2.0/python/python.exe"}))
+        << c.name;
+  }
+}
+
+// The old version started at each step of its removal: it finds its folder ready and holds it
+// (and the folder stays, complete), or finds it not ready and unpacks it anew; it never starts
+// from a folder being deleted.
+TEST(OldVersions, AnOldVersionStartedAtAnyStepStartsFromACompleteFolder) {
+  writer::Header header{2, "app", "1.0", "main.py"};
+  std::vector<writer::PreparedEntry> entries = {writer::prepare_entry("main.py", bytes_of("exit=0\n"), 9),
+                                                writer::prepare_entry("python/python.exe", bytes_of("MZ stands in"), 9)};
+  for (const StepCase& c : kSteps) {
+    TwoVersions cache;
+    const std::wstring& root = cache.root;
+    struct Context {
+      RemovalStep at;
+      std::wstring folder;
+      const std::vector<std::uint8_t>* payload;
+      FolderHold hold;
+      bool started = false;
+    } context{c.step, root + L"\\app-1.0", nullptr, {}};
+    std::vector<std::uint8_t> payload = writer::build_payload(header, entries);
+    context.payload = &payload;
+    RemovalHooks starter;
+    starter.context = &context;
+    starter.reached = [](RemovalStep step, const std::u16string&, void* raw) {
+      auto* ctx = static_cast<Context*>(raw);
+      if (step != ctx->at || ctx->started) return true;
+      ctx->started = true;
+      const FolderExpectation expectation = expectation_of("app", "1.0");
+      FolderFinding finding = examine_application_folder(u16(ctx->folder), expectation);
+      if (finding.state != FolderState::Ready) {
+        ByteBuffer bytes;
+        EXPECT_TRUE(bytes.try_append(ctx->payload->data(), ctx->payload->size()));
+        auto package = decode_payload(std::move(bytes));
+        auto extracted = extract_and_publish(u16(ctx->folder), *package, 5151, {}, expectation);
+        EXPECT_TRUE(extracted.has_value()) << (extracted ? "" : error_text(extracted.error()));
+        finding.hold = hold_application_folder(u16(ctx->folder));
+      }
+      EXPECT_EQ(list_files(ctx->folder), kFiles);
+      ctx->hold = std::move(finding.hold);  // the application runs on while the remover goes on
+      return true;
+    };
+    cache.sweep_with(starter);
+    EXPECT_TRUE(context.started) << c.name;
+    EXPECT_EQ(list_files(root + L"\\app-1.0"), kFiles) << c.name;
+    expect_no_marked_folder_lacks_a_file(root, c.name);
+  }
+}
+
+std::wstring quote(const std::wstring& arg) { return L"\"" + arg + L"\""; }
+
+// Releases of one application, packed by kovra-pack.exe with the stand-in, started with the
+// default cache below LOCALAPPDATA.
+struct Releases {
+  TempFolder temp;
+  std::wstring root = temp / L"local\\Kovra\\tetbiqler";
+
+  Releases() {
+    create_folders(temp / L"python");
+    create_folders(temp / L"app");
+    write_file(temp / L"python\\python.exe", read_file(bin_path(L"python.exe")));
+  }
+  std::wstring build(const std::string& version, const std::string& script, const std::wstring& extra = L"") {
+    write_file(temp / L"app\\main.py", script);
+    std::wstring exe = temp / (L"app-" + widen(version) + L".exe");
+    RunOptions pack;
+    pack.program = bin_path(L"kovra-pack.exe");
+    pack.command_line = quote(pack.program) + L" build --name app --version " + widen(version) +
+                        L" --entry app/main.py --python " + quote(temp / L"python") + L" --output " + quote(exe) + L" " +
+                        quote(temp / L"app") + extra;
+    RunResult packed = run_program(pack);
+    EXPECT_EQ(packed.exit_code, 0u) << packed.std_error;
+    return exe;
+  }
+  RunOptions options(const std::wstring& exe) {
+    RunOptions options;
+    options.program = exe;
+    options.environment = {{L"KOVRA_KES", std::nullopt}, {L"LOCALAPPDATA", temp / L"local"}};
+    return options;
+  }
+  std::vector<std::string> folders() {
+    std::vector<std::string> names;
+    for (const std::string& file : list_files(root)) names.push_back(file.substr(0, file.find('/')));
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+  }
+};
+
+TEST(OldVersions, LaunchersKeepTheRunningVersionAndRemoveTheIdleOnes) {
+  Releases releases;
+  // v1 runs until the test ends its launcher: no timing decides when it stops holding its folder.
+  const std::wstring v1 = releases.build("1", "exit=0\nsleep_ms=60000\n");
+  RunOptions running_options = releases.options(v1);
+  running_options.environment.emplace_back(L"KOVRA_TEST_RECORD", releases.temp / L"started.txt");
+  StartedProcess running = start_program(running_options);
+  for (int i = 0; i < 6000 && !exists(releases.temp / L"started.txt"); ++i) Sleep(10);
+  ASSERT_TRUE(exists(releases.temp / L"started.txt"));
+  // v2's first start, while v1 runs: v1 stays, whole.
+  EXPECT_EQ(run_program(releases.options(releases.build("2", "exit=0\n"))).exit_code, 0u);
+  EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-1", "app-2"}));
+  EXPECT_TRUE(read_file(releases.root + L"\\CACHEDIR.TAG").starts_with("Signature: 8a477f597d28d172789f06886806bc55\n"));
+  end_with_children(running, 9);
+  EXPECT_EQ(wait_exit(running), 9u);
+  CloseHandle(running.process);
+  // v3 keeps old versions: nothing goes. v4's first start then leaves v4 alone.
+  EXPECT_EQ(run_program(releases.options(releases.build("3", "exit=0\n", L" --keep-old-versions"))).exit_code, 0u);
+  EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-1", "app-2", "app-3"}));
+  // The sweep runs while the child does: a child that takes its time leaves it the whole of it.
+  EXPECT_EQ(run_program(releases.options(releases.build("4", "exit=0\nsleep_ms=4000\n"))).exit_code, 0u);
+  EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-4"}));
+}
+
+// A sweep that outlasts the child's end plus its grace (24 folders of 300 files take Wine longer)
+// leaves the child's status whole, and what it left renamed aside is finished by the next sweep.
+TEST(OldVersions, ASweepCutShortByTheExitKeepsTheStatusAndIsFinishedLater) {
+  Releases releases;
+  for (int version = 0; version < 24; ++version) {
+    const std::wstring folder = releases.root + L"\\app-0." + std::to_wstring(version);
+    publish(folder, "app", "0." + std::to_string(version));
+    for (int file = 0; file < 300; ++file) write_file(folder + L"\\f" + std::to_wstring(file) + L".txt", "x");
+  }
+  RunResult quick = run_program(releases.options(releases.build("1", "exit=0x8000ABCD\n")));
+  EXPECT_EQ(quick.exit_code, 0x8000ABCDu) << quick.std_error;
+  EXPECT_EQ(quick.std_error, "");
+  // The next cold start's sweep, run here to its end, finishes whatever was left.
+  sweep(releases.root, releases.root + L"\\app-1");
+  EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-1"}));
+}
+
+}  // namespace
+}  // namespace kovra::test
