@@ -3,6 +3,8 @@
 // in the console and the GUI build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/cpython.h"
 #include "support/process.h"
 
@@ -67,6 +69,39 @@ TEST(CPython, EmbeddableZipWithPipAndSetuptoolsRunsInBothBuilds) {
       EXPECT_EQ(ran.std_output, expected + "\r\n") << ran.std_error;
     }
   }
+}
+
+// The sample project builds from its pyproject.toml alone, run in its folder: its console
+// script becomes the entry, its package comes from src/, the wheels from the folder it names.
+TEST(CPython, TheSampleProjectBuildsFromItsProjectFileAlone) {
+  std::wstring zip = embeddable_cpython_zip();
+  if (!exists(zip)) GTEST_SKIP() << kNoCPython;
+  std::wstring pip = debian_wheel(L"pip");
+  if (pip.empty()) GTEST_SKIP() << "Debian's python3-pip-whl is not installed (scripts/setup installs it)";
+  TempFolder temp;
+  const std::wstring sample = source_path("tests/sample-project");
+  for (const wchar_t* folder : {L"src", L"src\\salam", L"wheels", L"dist"}) create_folders(temp / folder);
+  for (const wchar_t* file : {L"pyproject.toml", L"src\\salam\\__init__.py", L"src\\salam\\cli.py"}) {
+    ASSERT_TRUE(CopyFileW((sample + L"\\" + file).c_str(), (temp / file).c_str(), FALSE)) << narrow(file);
+  }
+  ASSERT_TRUE(CopyFileW(zip.c_str(), (temp / L"python-3.8.1-embed-amd64.zip").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(pip.c_str(), (temp / (L"wheels\\" + pip.substr(pip.find_last_of(L'\\') + 1))).c_str(), FALSE));
+
+  RunOptions pack;
+  pack.program = bin_path(L"kovra-pack.exe");
+  pack.command_line = quote(pack.program) + L" build";
+  pack.current_folder = temp.path();
+  RunResult packed = run_program(pack);
+  ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
+
+  RunOptions start;
+  start.program = temp / L"dist\\salam.exe";
+  start.command_line = quote(start.program) + L" d\u00fcnya";
+  start.environment = {{L"KOVRA_KES", temp / L"cache"}};
+  start.std_input = Stream::Pipe;
+  RunResult ran = run_program(start);
+  EXPECT_EQ(ran.exit_code, 7u) << ran.std_output << ran.std_error;
+  EXPECT_EQ(ran.std_output, "salam pip " + version_in(pip) + " d\xc3\xbcnya\r\n") << ran.std_error;
 }
 
 // The test's own console stays open through Ctrl+C: a handler, not the ignore flag, which the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,11 @@ TEST(LoadPackage, LoadsThePayloadAndClosesTheFile) {
     EXPECT_EQ(entry->path, expected.path);
     EXPECT_TRUE(std::ranges::equal(entry->data, expected.stored));
   }
-  EXPECT_EQ(cursor, loaded->payload.size());
+  // After the last entry only the writer's padding is left: fewer than 8 zeros.
+  ASSERT_LE(cursor, loaded->payload.size());
+  EXPECT_LT(loaded->payload.size() - cursor, 8u);
+  EXPECT_TRUE(std::all_of(loaded->payload.bytes().begin() + static_cast<std::ptrdiff_t>(cursor), loaded->payload.bytes().end(),
+                          [](std::uint8_t b) { return b == 0; }));
   EXPECT_EQ(loaded->payload.capacity(), loaded->payload.size());  // reserved once, for exactly the payload
   // Nobody holds the file any more: an exclusive open succeeds.
   HANDLE exclusive = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

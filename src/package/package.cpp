@@ -4,15 +4,16 @@
 #include <cstring>
 #include <utility>
 
+#include "package/little_endian.h"
 #include "report/unicode.h"
 
 namespace kovra {
 namespace {
 
+// A field of `count` bytes the caller has bounds-checked.
 std::uint64_t read_le(const std::uint8_t* at, int count) {
-  std::uint64_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
+  const LittleEndianBytes field(std::span(at, static_cast<std::size_t>(count)));
+  return count == 8 ? field.u64(0) : field.u32(0);
 }
 
 // cursor + count <= size, asked without ever forming a sum that could wrap.

@@ -8,56 +8,38 @@
 #include "package/pe_image.h"
 
 namespace kovra {
-namespace {
 
-struct CertificateTable {
-  std::uint64_t offset = 0;
-  std::uint32_t size = 0;
-};
-
-// The table the certificate directory names, if it ends exactly at the file's end. Its address
-// is a file offset; a table that starts inside the headers cannot be one a signer appended.
-bool table_at_end(std::span<const std::uint8_t> headers, std::uint64_t file_size, CertificateTable& table) {
-  auto image = read_pe_image(headers);
-  if (!image) return false;
-  const PeDataDirectory entry = image->directory(kCertificateDirectory);
-  if (entry.address == 0 || entry.size == 0) return false;
+std::optional<CertificateTable> certificate_table_at_end(const PeImage& image, std::uint64_t file_size) {
+  const PeDataDirectory entry = image.directory(kCertificateDirectory);
+  if (entry.address == 0 || entry.size == 0) return std::nullopt;
   // Both are 32-bit: their sum in 64 bits cannot wrap.
-  if (std::uint64_t{entry.address} + entry.size != file_size) return false;
-  if (entry.address < image->headers_end) return false;
-  table = {entry.address, entry.size};
-  return true;
+  if (std::uint64_t{entry.address} + entry.size != file_size) return std::nullopt;
+  if (entry.address < image.headers_end) return std::nullopt;
+  return CertificateTable{entry.address, entry.size};
 }
 
-class MemoryBytes final : public FileBytes {
- public:
-  explicit MemoryBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into) override {
-    if (offset >= bytes_.size()) return 0;
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), bytes_.size() - offset));
-    std::memcpy(into.data(), bytes_.data() + offset, count);
-    return count;
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-};
-
-// The end as the headers in `headers` place it.
-Result<PackageEnd> end_after_headers(FileBytes& file, std::uint64_t file_size, std::span<const std::uint8_t> headers) {
+Result<PackageEnd> end_before_table(FileBytes& file, std::uint64_t file_size, const std::optional<CertificateTable>& table) {
   const PackageEnd unsigned_end{file_size, 0, 0};
-  CertificateTable table;
-  if (!table_at_end(headers, file_size, table)) return unsigned_end;
+  if (!table) return unsigned_end;
 
   // The trailer ends in "KOVRAPAK", never in a zero, so every zero just before the table is padding.
   std::uint8_t before[kMaxSigningPadding];
-  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(table.offset, kMaxSigningPadding));
-  auto padding = file.read_at(table.offset - count, std::span(before, count));
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(table->offset, kMaxSigningPadding));
+  auto padding = file.read_at(table->offset - count, std::span(before, count));
   if (!padding) return fail(padding.error());
   if (*padding != count) return unsigned_end;  // the file shrank: read it as today
   std::size_t zeros = 0;
   while (zeros < count && before[count - 1 - zeros] == 0) ++zeros;
-  return PackageEnd{table.offset - zeros, table.offset, table.size};
+  return PackageEnd{table->offset - zeros, table->offset, table->size};
+}
+
+namespace {
+
+// The end as the headers in `headers` place it.
+Result<PackageEnd> end_after_headers(FileBytes& file, std::uint64_t file_size, std::span<const std::uint8_t> headers) {
+  auto image = read_pe_image(headers);
+  if (!image) return PackageEnd{file_size, 0, 0};
+  return end_before_table(file, file_size, certificate_table_at_end(*image, file_size));
 }
 
 // Headers past the first read: read again, whole, into room kept apart from the common path.
@@ -90,12 +72,6 @@ Result<PackageEnd> find_package_end(FileBytes& file, std::uint64_t file_size) {
   const std::size_t wanted = header_region_size(first, file_size);
   if (wanted > first.size()) return end_after_header_region(file, file_size, wanted);
   return end_after_headers(file, file_size, first);
-}
-
-PackageEnd package_end_of(std::span<const std::uint8_t> file) {
-  MemoryBytes bytes(file);
-  // Memory reads never fail.
-  return *find_package_end(bytes, file.size());
 }
 
 }  // namespace kovra

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "package/pe_image.h"
 #include "report/io_error.h"
 
 namespace kovra {
@@ -36,6 +38,21 @@ struct PackageEnd {
   bool is_signed() const { return certificate_size != 0; }
 };
 
+struct CertificateTable {
+  std::uint64_t offset = 0;
+  std::uint32_t size = 0;
+};
+
+// The one rule for what a signature at the end of a file is, for the launcher, list, verify and
+// build alike: the certificate directory entry names a table of nonzero size that starts past the
+// headers (its address is a file offset) and ends exactly at the file's end. An entry of size 0
+// names no table, whatever its address: the launcher reads such a file as unsigned.
+std::optional<CertificateTable> certificate_table_at_end(const PeImage& image, std::uint64_t file_size);
+
+// Where the package ends before `table` (as certificate_table_at_end found it), less the zeros
+// before it; the file's end when there is no table.
+Result<PackageEnd> end_before_table(FileBytes& file, std::uint64_t file_size, const std::optional<CertificateTable>& table);
+
 // The PE image's certificate table ends exactly at the file's end: the package ends where the
 // table begins, less up to kMaxSigningPadding zero bytes. Anything else (no PE image, no entry,
 // an entry pointing elsewhere, past the end or into the headers) leaves the end of the file. Only
@@ -44,6 +61,9 @@ Result<PackageEnd> find_package_end(FileBytes& file, std::uint64_t file_size);
 
 // The same rule over a whole file in memory.
 PackageEnd package_end_of(std::span<const std::uint8_t> file);
+
+// The same again for a file whose headers are read already (`image` null: no PE image).
+PackageEnd package_end_of(std::span<const std::uint8_t> file, const PeImage* image);
 
 // How many leading bytes of a file hold its PE headers as the rule reads them, judged from
 // its first kHeaderWindow bytes (`leading`, fewer for a shorter file): those alone, or, when the

@@ -4,8 +4,11 @@
 
 #include <cstring>
 
+#include "package/little_endian.h"
+
 namespace kovra {
 namespace {
+using namespace pe_field;
 
 constexpr std::size_t kDosHeaderSize = 64;
 constexpr std::size_t kLfanewOffset = 0x3c;
@@ -13,29 +16,8 @@ constexpr std::size_t kCoffHeaderSize = 20;  // after the 4-byte signature
 // The optional header's fields up to and including NumberOfRvaAndSizes.
 constexpr std::size_t kPe32FixedSize = 96;
 constexpr std::size_t kPe32PlusFixedSize = 112;
-// SizeOfHeaders lies at the same place in both kinds of optional header.
-constexpr std::size_t kSizeOfHeadersOffset = 60;
 
-// A view that answers "does [at, at + count) lie inside?" before handing out a field.
-class Bytes {
- public:
-  explicit Bytes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-  bool has(std::uint64_t at, std::uint64_t count) const {
-    return at <= bytes_.size() && count <= bytes_.size() - at;
-  }
-  std::uint16_t u16(std::uint64_t at) const { return static_cast<std::uint16_t>(le(at, 2)); }
-  std::uint32_t u32(std::uint64_t at) const { return static_cast<std::uint32_t>(le(at, 4)); }
-  const std::uint8_t* at(std::uint64_t offset) const { return bytes_.data() + offset; }
-
- private:
-  std::uint64_t le(std::uint64_t at, int count) const {
-    std::uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes_[static_cast<std::size_t>(at) + i];
-    return value;
-  }
-  std::span<const std::uint8_t> bytes_;
-};
+using Bytes = LittleEndianBytes;
 
 std::unexpected<IoError> not_pe() { return fail(IoError::with_message(ErrorKind::InvalidData, kNotPeImage)); }
 
@@ -45,11 +27,12 @@ bool read_file_header(const Bytes& bytes, PeImage& image) {
   image.nt_headers_offset = bytes.u32(kLfanewOffset);
   const std::uint64_t nt = image.nt_headers_offset;
   if (!bytes.has(nt, 4 + kCoffHeaderSize) || std::memcmp(bytes.at(nt), "PE\0\0", 4) != 0) return false;
-  image.machine = bytes.u16(nt + 4);
-  image.section_count = bytes.u16(nt + 6);
-  image.optional_header_size = bytes.u16(nt + 20);
-  image.characteristics = bytes.u16(nt + 22);
-  image.optional_header_offset = nt + 4 + kCoffHeaderSize;
+  const std::uint64_t coff = nt + 4;
+  image.machine = bytes.u16(coff);
+  image.section_count = bytes.u16(coff + kNumberOfSections);
+  image.optional_header_size = bytes.u16(coff + kSizeOfOptionalHeader);
+  image.characteristics = bytes.u16(coff + kCharacteristics);
+  image.optional_header_offset = coff + kCoffHeaderSize;
   return true;
 }
 
@@ -57,7 +40,7 @@ bool read_file_header(const Bytes& bytes, PeImage& image) {
 bool read_optional_header(const Bytes& bytes, PeImage& image) {
   const std::uint64_t opt = image.optional_header_offset;
   if (image.optional_header_size < 2 || !bytes.has(opt, image.optional_header_size)) return false;
-  image.magic = bytes.u16(opt);
+  image.magic = bytes.u16(opt + kMagic);
   std::uint64_t fixed = 0;
   if (image.magic == kPe32PlusMagic) {
     fixed = kPe32PlusFixedSize;
@@ -67,14 +50,14 @@ bool read_optional_header(const Bytes& bytes, PeImage& image) {
     return false;
   }
   if (image.optional_header_size < fixed) return false;
-  image.section_alignment = bytes.u32(opt + 32);
-  image.file_alignment = bytes.u32(opt + 36);
-  image.size_of_image_offset = opt + 56;
-  image.size_of_image = bytes.u32(opt + 56);
-  image.size_of_headers_offset = opt + kSizeOfHeadersOffset;
-  image.size_of_headers = bytes.u32(opt + kSizeOfHeadersOffset);
-  image.checksum_offset = opt + 64;
-  image.checksum = bytes.u32(opt + 64);
+  image.section_alignment = bytes.u32(opt + kSectionAlignment);
+  image.file_alignment = bytes.u32(opt + kFileAlignment);
+  image.size_of_image_offset = opt + kSizeOfImage;
+  image.size_of_image = bytes.u32(image.size_of_image_offset);
+  image.size_of_headers_offset = opt + kSizeOfHeaders;
+  image.size_of_headers = bytes.u32(image.size_of_headers_offset);
+  image.checksum_offset = opt + kCheckSum;
+  image.checksum = bytes.u32(image.checksum_offset);
 
   image.directory_count_offset = opt + fixed - 4;
   const std::uint64_t count = bytes.u32(image.directory_count_offset);
@@ -83,7 +66,7 @@ bool read_optional_header(const Bytes& bytes, PeImage& image) {
   image.directories.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t at = opt + fixed + i * kDataDirectorySize;
-    image.directories.push_back({bytes.u32(at), bytes.u32(at + 4), at});
+    image.directories.push_back({bytes.u32(at + kDirectoryAddress), bytes.u32(at + kDirectorySize), at});
   }
   return true;
 }
@@ -96,12 +79,12 @@ bool read_section_table(const Bytes& bytes, PeImage& image) {
   for (std::uint64_t i = 0; i < image.section_count; ++i) {
     const std::uint64_t at = image.section_table_offset + i * kSectionHeaderSize;
     PeSection section;
-    std::memcpy(section.name, bytes.at(at), sizeof section.name);
-    section.virtual_size = bytes.u32(at + 8);
-    section.virtual_address = bytes.u32(at + 12);
-    section.raw_size = bytes.u32(at + 16);
-    section.raw_pointer = bytes.u32(at + 20);
-    section.characteristics = bytes.u32(at + 36);
+    std::memcpy(section.name, bytes.at(at + kSectionName), sizeof section.name);
+    section.virtual_size = bytes.u32(at + kVirtualSize);
+    section.virtual_address = bytes.u32(at + kVirtualAddress);
+    section.raw_size = bytes.u32(at + kSizeOfRawData);
+    section.raw_pointer = bytes.u32(at + kPointerToRawData);
+    section.characteristics = bytes.u32(at + kSectionCharacteristics);
     section.header_offset = at;
     image.sections.push_back(section);
   }
@@ -133,8 +116,8 @@ Result<PeImage> read_pe_image(std::span<const std::uint8_t> bytes) {
 std::uint32_t declared_headers_size(std::span<const std::uint8_t> bytes) {
   const Bytes view(bytes);
   PeImage image;
-  if (!read_file_header(view, image) || image.optional_header_size < kSizeOfHeadersOffset + 4) return 0;
-  const std::uint64_t field = image.optional_header_offset + kSizeOfHeadersOffset;
+  if (!read_file_header(view, image) || image.optional_header_size < kSizeOfHeaders + 4) return 0;
+  const std::uint64_t field = image.optional_header_offset + kSizeOfHeaders;
   return view.has(field, 4) ? view.u32(field) : 0;
 }
 

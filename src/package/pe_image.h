@@ -22,6 +22,32 @@ inline constexpr std::uint16_t kPe32PlusMagic = 0x20b;
 inline constexpr std::size_t kResourceDirectory = 2;
 inline constexpr std::size_t kCertificateDirectory = 4;  // its address is a file offset, not an RVA
 
+// Field offsets by name, as the PE format defines them.
+namespace pe_field {
+// From the COFF file header's start, just after the "PE\0\0" signature.
+inline constexpr std::size_t kNumberOfSections = 2;
+inline constexpr std::size_t kSizeOfOptionalHeader = 16;
+inline constexpr std::size_t kCharacteristics = 18;
+// From the optional header's start; the same in PE32 and PE32+.
+inline constexpr std::size_t kMagic = 0;
+inline constexpr std::size_t kSizeOfInitializedData = 8;
+inline constexpr std::size_t kSectionAlignment = 32;
+inline constexpr std::size_t kFileAlignment = 36;
+inline constexpr std::size_t kSizeOfImage = 56;
+inline constexpr std::size_t kSizeOfHeaders = 60;
+inline constexpr std::size_t kCheckSum = 64;
+// From a section header's start.
+inline constexpr std::size_t kSectionName = 0;
+inline constexpr std::size_t kVirtualSize = 8;
+inline constexpr std::size_t kVirtualAddress = 12;
+inline constexpr std::size_t kSizeOfRawData = 16;
+inline constexpr std::size_t kPointerToRawData = 20;
+inline constexpr std::size_t kSectionCharacteristics = 36;
+// From a data directory entry's start.
+inline constexpr std::size_t kDirectoryAddress = 0;
+inline constexpr std::size_t kDirectorySize = 4;
+}  // namespace pe_field
+
 // The size in the file of one data directory entry and of one section header.
 inline constexpr std::size_t kDataDirectorySize = 8;
 inline constexpr std::size_t kSectionHeaderSize = 40;

@@ -3,9 +3,9 @@
 
 namespace kovra::test {
 
-std::wstring embeddable_cpython_zip() {
-  return linux_path(KOVRA_SOURCE_DIR "/../shared/cpython/python-3.8.1-embed-amd64.zip");
-}
+std::wstring source_path(const std::string& relative) { return linux_path(KOVRA_SOURCE_DIR "/" + relative); }
+
+std::wstring embeddable_cpython_zip() { return source_path("../shared/cpython/python-3.8.1-embed-amd64.zip"); }
 
 std::wstring quote(const std::wstring& arg) { return L"\"" + arg + L"\""; }
 

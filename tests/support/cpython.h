@@ -13,6 +13,9 @@ inline constexpr char kNoCPython[] = "the official embeddable CPython is not at 
 // ../shared/cpython/python-3.8.1-embed-amd64.zip from the source folder, as Wine shows it.
 std::wstring embeddable_cpython_zip();
 
+// A path below the source folder ("tests/sample-project"), as Wine shows it.
+std::wstring source_path(const std::string& relative);
+
 std::wstring quote(const std::wstring& arg);
 
 // kovra-pack.exe beside the test, with the arguments as given (already quoted where needed).

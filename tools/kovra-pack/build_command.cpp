@@ -1,4 +1,5 @@
-// The build command: check everything, compress in parallel, write a temporary file, rename it.
+// The build command as four phases: plan, prepare the launcher, compress in parallel, write a
+// temporary file and rename it.
 #include "build_command.h"
 
 #include <algorithm>
@@ -12,21 +13,14 @@
 #include <system_error>
 #include <vector>
 
-#include "cache/cache_root.h"
-#include "collect.h"
-#include "dependency_step.h"
-#include "distribution.h"
-#include "existing_output.h"
+#include "build_plan.h"
 #include "file_io.h"
 #include "jobs.h"
-#include "launcher_text.h"
-#include "names.h"
-#include "package_file.h"
-#include "package-writer/package_writer.h"
+#include "launcher_image.h"
 #include "package/fingerprint.h"
-#include "package/package_end.h"
-#include "package/pe_image.h"
-#include "pe-image/certificate_table.h"
+#include "python-inputs/distribution.h"
+#include "package-writer/package_writer.h"
+#include "package/little_endian.h"
 #include "pe-image/pe_checksum.h"
 #include "platform.h"
 #include "progress_line.h"
@@ -38,69 +32,6 @@ namespace {
 
 // Packs of this much content take long enough to be worth a progress line.
 constexpr std::uint64_t kProgressThreshold = 16u << 20;
-
-Outcome<void> check_header_strings(const BuildOptions& options) {
-  auto name = check_folder_name_part("--name", options.name, false);
-  if (!name) return name;
-  auto version = check_folder_name_part("--version", options.version, true);
-  if (!version) return version;
-  auto version_end = check_folder_name_end("--version", options.version);
-  if (!version_end) return version_end;
-  auto launcher_view = check_application_name(options.name, options.version);
-  if (!launcher_view) {
-    return usage_error("name and version are refused by the launcher: " + launcher_error_text(launcher_view.error()));
-  }
-  return {};
-}
-
-// A launcher is a Windows program without a package of its own: packing onto a packed file
-// would bury the first package unseen inside the second.
-Outcome<writer::Bytes> read_launcher(const fs::path& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return failure("launcher " + bytes.error().message);
-  if (bytes->size() < 2 || (*bytes)[0] != 'M' || (*bytes)[1] != 'Z') {
-    return failure("launcher " + shown_path(path) + " is not a Windows program");
-  }
-  // Where the launcher itself would look, so that a signed packed program is caught too.
-  if (carries_package(*bytes)) return failure("launcher " + shown_path(path) + " already carries a package");
-  return bytes;
-}
-
-// The inputs read besides the package's files; those are checked while they are collected.
-Outcome<void> check_template_inputs(const BuildOptions& options, const fs::path& launcher) {
-  const ExistingOutput output(path_from_utf8(options.output));
-  auto distinct = output.check_input(launcher, "--launcher");
-  if (distinct && options.resources.icon) distinct = output.check_input(path_from_utf8(*options.resources.icon), "--icon");
-  if (distinct && options.resources.manifest) {
-    distinct = output.check_input(path_from_utf8(*options.resources.manifest), "--manifest");
-  }
-  return distinct;
-}
-
-// The template as it is copied: a signed launcher's signature covers the launcher alone, so its
-// certificate table goes; the program is signed again, if at all, once it is built.
-Outcome<void> prepare_template(writer::Bytes& launcher, const fs::path& path) {
-  auto dropped = drop_certificate_table(launcher);
-  if (!dropped) return failure("launcher " + shown_path(path) + ": " + dropped.error());
-  return {};
-}
-
-// The CheckSum field of the launcher's optional header, if it is a PE image at all.
-std::optional<std::uint64_t> checksum_offset(const writer::Bytes& launcher) {
-  auto image = read_pe_image(header_region(launcher));
-  if (!image) return std::nullopt;
-  return image->checksum_offset;
-}
-
-Outcome<fs::path> output_folder(const fs::path& output) {
-  std::error_code error;
-  if (fs::is_directory(output, error)) return failure("output " + shown_path(output) + " is a folder");
-  fs::path folder = output.parent_path();
-  if (folder.empty()) folder = ".";
-  if (!fs::is_directory(folder, error)) return failure("output folder " + shown_path(folder) + " does not exist");
-  if (!output.has_filename()) return failure("output " + shown_path(output) + " names no file");
-  return folder;
-}
 
 Outcome<std::vector<writer::PreparedEntry>> compress_all(const std::vector<PlannedEntry>& planned,
                                                          const BuildOptions& options, const Console& console) {
@@ -209,23 +140,47 @@ Outcome<std::unique_ptr<TemporaryOutput>> create_temporary(const fs::path& folde
   }
 }
 
-// An entry record up to its data: path and the two sizes.
-writer::Bytes record_head(const writer::PreparedEntry& entry) {
-  writer::ByteWriter head;
-  head.string(entry.path).u64(entry.content_size).u64(entry.stored.size());
-  return std::move(head).take();
+// The launcher, then the package as the writer lays it out, summed for the CheckSum on the way.
+Outcome<std::uint64_t> write_program(TemporaryOutput& out, const LauncherImage& launcher, const writer::Header& header,
+                                     const std::vector<writer::PreparedEntry>& entries) {
+  Outcome<void> wrote = out.write(launcher.bytes);
+  if (wrote) {
+    writer::write_package(launcher.bytes.size(), header, entries, [&](std::span<const std::uint8_t> piece) {
+      wrote = out.write(piece);
+      return wrote.has_value();
+    });
+  }
+  if (!wrote) return std::unexpected(wrote.error());
+  return out.written();
 }
 
-// The payload's fingerprint, over exactly the bytes write_package puts from the payload magic
+Outcome<void> write_checksum(TemporaryOutput& out, std::uint64_t offset, const PeChecksum& checksum) {
+  std::uint8_t bytes[4];
+  put_le(bytes, 0, checksum.value(), 4);
+  return out.overwrite(offset, bytes);
+}
+
+// The edits of the launcher's image, all on the one image read: the package is appended to the
+// final image, and the CheckSum is taken over the final file.
+Outcome<LauncherImage> prepare_launcher(const BuildPlan& plan, const BuildOptions& options) {
+  auto launcher = read_launcher(plan.launcher);
+  if (!launcher) return launcher;
+  auto unsigned_copy = drop_signature(*launcher);
+  if (!unsigned_copy) return std::unexpected(unsigned_copy.error());
+  auto resources = prepare_resources(*launcher, options, plan.resources);
+  if (!resources) return std::unexpected(resources.error());
+  return launcher;
+}
+
+// The payload's fingerprint, over exactly the bytes the writer puts from the payload magic
 // through the last entry: the padding after it depends on the launcher's size, which the
 // settings holding the fingerprint change.
 Fingerprint payload_fingerprint(const writer::Header& header, const std::vector<writer::PreparedEntry>& entries) {
   FingerprintHasher hasher;
-  hasher.add(writer::ByteWriter().header(header).bytes());
-  for (const writer::PreparedEntry& entry : entries) {
-    hasher.add(record_head(entry));
-    hasher.add(entry.stored);
-  }
+  writer::write_payload(header, entries, [&](std::span<const std::uint8_t> piece) {
+    hasher.add(piece);
+    return true;
+  });
   return hasher.digest();
 }
 
@@ -242,110 +197,67 @@ Outcome<ProgramSettings> program_settings(const std::vector<PlannedEntry>& plann
   return settings;
 }
 
-Outcome<std::uint64_t> write_package(TemporaryOutput& out, const writer::Bytes& launcher, const writer::Header& header,
-                                     const std::vector<writer::PreparedEntry>& entries) {
-  const std::uint64_t payload_offset = launcher.size();
-  auto wrote = out.write(launcher);
-  if (wrote) wrote = out.write(writer::ByteWriter().header(header).bytes());
-  for (const writer::PreparedEntry& entry : entries) {
-    if (!wrote) break;
-    wrote = out.write(record_head(entry));
-    if (wrote) wrote = out.write(entry.stored);
-  }
-  // Zeros after the last entry, which readers never look at, make the file's length a multiple
-  // of 8: a signer then appends its table without padding of its own.
-  const std::uint64_t unpadded = out.written() + writer::kTrailerSize;
-  const std::vector<std::uint8_t> padding(static_cast<std::size_t>((8 - unpadded % 8) % 8), 0);
-  if (wrote) wrote = out.write(padding);
-  if (wrote) wrote = out.write(writer::encode_trailer(payload_offset));
-  if (!wrote) return std::unexpected(wrote.error());
-  return out.written();
-}
-
-Outcome<void> write_checksum(TemporaryOutput& out, std::uint64_t offset, const PeChecksum& checksum) {
-  const std::uint32_t value = checksum.value();
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                 static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-  return out.overwrite(offset, bytes);
-}
-
-}  // namespace
-
-Outcome<fs::path> default_launcher(Flavour flavour) {
-  auto own = own_executable_path();
-  if (!own) return std::unexpected(own.error());
-  return own->parent_path() / (flavour == Flavour::Gui ? "launcher-gui.exe" : "launcher-console.exe");
-}
-
-Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& console) {
-  auto header_ok = check_header_strings(options);
-  if (!header_ok) return std::unexpected(header_ok.error());
-  std::vector<std::string> notes;
-  auto planned = collect_entries(options, &notes);
-  if (!planned) return std::unexpected(planned.error());
-  for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
-  auto startable = check_startable(*planned, options);
-  if (!startable) return std::unexpected(startable.error());
-  auto dependencies = check_packed_dependencies(*planned, options, console);
-  if (!dependencies) return std::unexpected(dependencies.error());
-  if (planned->size() > std::numeric_limits<std::uint32_t>::max()) return failure("too many files for one package");
-
-  fs::path launcher_path;
-  if (options.launcher) {
-    launcher_path = path_from_utf8(*options.launcher);
-  } else {
-    auto found = default_launcher(options.flavour);
-    if (!found) return std::unexpected(found.error());
-    launcher_path = *found;
-  }
-  auto distinct = check_template_inputs(options, launcher_path);
-  if (!distinct) return std::unexpected(distinct.error());
-  auto launcher = read_launcher(launcher_path);
-  if (!launcher) return std::unexpected(launcher.error());
-  // The template as it is copied. Edits of the launcher's image belong right after this: the
-  // package is appended to the final image, and the CheckSum is taken over the final file.
-  auto prepared_template = prepare_template(*launcher, launcher_path);
-  if (!prepared_template) return std::unexpected(prepared_template.error());
-  fs::path output = path_from_utf8(options.output);
-  auto folder = output_folder(output);
-  if (!folder) return std::unexpected(folder.error());
-
-  auto prepared = compress_all(*planned, options, console);
-  if (!prepared) return std::unexpected(prepared.error());
-  // The launcher joins the script onto a Windows path: backslashes make the interpreter's
-  // sys.argv[0] and __file__ look as Windows writes paths.
-  std::string entry_script = options.entry;
-  std::replace(entry_script.begin(), entry_script.end(), '/', '\\');
-  writer::Header header = writer::header_for(*prepared, options.name, options.version, entry_script);
-  // The settings hold the payload's fingerprint, so the resources are written once it is known.
-  auto settings = program_settings(*planned, payload_fingerprint(header, *prepared), options);
+// The last edit of the launcher's image: the settings hold the payload's fingerprint, so they
+// are written once the payload is compressed.
+Outcome<void> finish_launcher(LauncherImage& launcher, const BuildPlan& plan, const BuildOptions& options,
+                              const writer::Header& header, const std::vector<writer::PreparedEntry>& entries,
+                              const Console& console) {
+  auto settings = program_settings(plan.entries, payload_fingerprint(header, entries), options);
   if (!settings) return std::unexpected(settings.error());
-  std::vector<std::string> resource_notes;
-  auto resources = write_resources(*launcher, options, launcher_path, *settings, resource_notes);
-  if (!resources) return std::unexpected(resources.error());
-  for (const std::string& note : resource_notes) console.err("kovra-pack: " + note + "\n");
+  std::vector<std::string> notes;
+  auto resources = write_resources(launcher, options, *settings, notes);
+  if (!resources) return resources;
+  for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
+  return {};
+}
 
-  auto temporary = create_temporary(*folder, output);
+// Into a temporary file beside the output, renamed into place once it is whole. Summed while the
+// bytes go out, so the output is never read back; stamped once all is written.
+Outcome<std::uint64_t> write_output(const BuildPlan& plan, LauncherImage& launcher, const BuildOptions& options,
+                                    const std::vector<writer::PreparedEntry>& entries, const Console& console) {
+  const writer::Header header = writer::header_for(entries, options.name, options.version, plan.entry_script);
+  auto finished = finish_launcher(launcher, plan, options, header, entries, console);
+  if (!finished) return std::unexpected(finished.error());
+  auto temporary = create_temporary(plan.output_folder, plan.output);
   if (!temporary) return std::unexpected(temporary.error());
-  // Summed while the bytes go out, so the output is never read back; stamped once all is written.
-  const std::optional<std::uint64_t> checksum_at = checksum_offset(*launcher);
+  const std::optional<std::uint64_t> checksum_at = launcher.checksum_offset();
   PeChecksum checksum(checksum_at.value_or(0));
   if (checksum_at) (*temporary)->sum_into(checksum);
-  auto written = write_package(**temporary, *launcher, header, *prepared);
-  if (!written) return std::unexpected(written.error());
+  auto written = write_program(**temporary, launcher, header, entries);
+  if (!written) return written;
   if (checksum_at) {
     auto summed = write_checksum(**temporary, *checksum_at, checksum);
     if (!summed) return std::unexpected(summed.error());
   }
-  auto committed = (*temporary)->commit(output);
+  auto committed = (*temporary)->commit(plan.output);
   if (!committed) return std::unexpected(committed.error());
+  return written;
+}
 
-  BuildSummary summary{prepared->size(), 0, 0, *written};
-  for (const writer::PreparedEntry& entry : *prepared) {
+BuildSummary summary_of(const std::vector<writer::PreparedEntry>& entries, std::uint64_t output_bytes) {
+  BuildSummary summary{entries.size(), 0, 0, output_bytes};
+  for (const writer::PreparedEntry& entry : entries) {
     summary.content_bytes += entry.content_size;
     summary.stored_bytes += entry.stored.size();
   }
   return summary;
+}
+
+}  // namespace
+
+// Plan (every check that needs no launcher bytes), prepare the launcher (read once, then edited),
+// compress, write (the settings with the payload's fingerprint put into the image, then the
+// file): each phase may refuse, and nothing is written before the last one.
+Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& console) {
+  auto plan = plan_build(options, console);
+  if (!plan) return std::unexpected(plan.error());
+  auto launcher = prepare_launcher(*plan, options);
+  if (!launcher) return std::unexpected(launcher.error());
+  auto entries = compress_all(plan->entries, options, console);
+  if (!entries) return std::unexpected(entries.error());
+  auto written = write_output(*plan, *launcher, options, *entries, console);
+  if (!written) return std::unexpected(written.error());
+  return summary_of(*entries, *written);
 }
 
 }  // namespace kovra::pack

@@ -21,7 +21,4 @@ struct BuildSummary {
 // temporary file behind, and an existing output stays as it was.
 Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& console);
 
-// The launcher of that flavour beside kovra-pack's own executable.
-Outcome<std::filesystem::path> default_launcher(Flavour flavour);
-
 }  // namespace kovra::pack

@@ -3,16 +3,18 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <system_error>
 
-#include "distribution.h"
+#include "python-inputs/distribution.h"
 #include "entry_hint.h"
 #include "existing_output.h"
 #include "file_io.h"
 #include "input_filter.h"
+#include "case_folding.h"
 #include "names.h"
 #include "platform.h"
-#include "wheel.h"
+#include "python-inputs/wheel.h"
 
 namespace kovra::pack {
 namespace fs = std::filesystem;
@@ -231,10 +233,6 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
 
 }  // namespace
 
-Outcome<std::vector<std::uint8_t>> read_content(const PlannedEntry& entry) {
-  return entry.content ? entry.content() : read_whole_file(entry.source);
-}
-
 Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, std::vector<std::string>* notes) {
   std::vector<PlannedEntry> entries;
   std::vector<std::string> ignored;
@@ -259,6 +257,11 @@ Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, 
     }
     added = add_input(source, destination, entries, walk, filter);
     if (!added) return std::unexpected(added.error());
+  }
+  for (const GeneratedFile& file : options.generated) {
+    auto content = std::make_shared<const std::vector<std::uint8_t>>(file.content.begin(), file.content.end());
+    entries.push_back(PlannedEntry{file.path, path_from_utf8(file.path), content->size(),
+                                   [content]() -> Outcome<std::vector<std::uint8_t>> { return *content; }});
   }
   if (notes && !filter.note().empty()) notes->push_back(filter.note());
   const std::size_t excluded = remove_excluded(entries, options.excludes);

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "distribution.h"
-#include "interpreter_release.h"
+#include "python-inputs/distribution.h"
+#include "python-inputs/interpreter_release.h"
+#include "case_folding.h"
 #include "names.h"
 #include "python-dist/dependency_check.h"
 

@@ -7,6 +7,7 @@
 
 #include "cache/cache_root.h"
 #include "cache/extract.h"
+#include "case_folding.h"
 #include "launcher_text.h"
 #include "report/unicode.h"
 
@@ -17,24 +18,6 @@ bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 bool is_drive_designator(std::string_view text) {
   return text.size() >= 2 && text[1] == ':' && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
-}
-
-struct CasePair {
-  char16_t unit;
-  char16_t upper;
-};
-
-// NTFS compares names after mapping each UTF-16 unit through its upper-case table, which is the
-// simple upper-case mapping of the BMP; units outside it, surrogates included, stay as they are.
-constexpr CasePair kUpperCase[] = {
-#include "upper_case_table.inc"
-};
-
-char16_t upper(char16_t c) {
-  const CasePair* end = std::end(kUpperCase);
-  const CasePair* found = std::lower_bound(std::begin(kUpperCase), end, c,
-                                           [](const CasePair& pair, char16_t unit) { return pair.unit < unit; });
-  return found != end && found->unit == c ? found->upper : c;
 }
 
 struct ShortParts {
@@ -178,13 +161,6 @@ std::string windows_path_key(std::string_view path) {
     start = end + 1;
   }
   return key;
-}
-
-std::string fold_case(std::string_view text) {
-  // The table holds BMP units only, so unit by unit is enough; surrogate pairs pass unchanged.
-  std::u16string units = utf8_to_utf16(text);
-  for (char16_t& unit : units) unit = upper(unit);
-  return path_text(units);
 }
 
 }  // namespace kovra::pack

@@ -31,8 +31,4 @@ bool could_be_short_name_of(std::string_view name, std::string_view other);
 // pieces dropped, letters compared without case.
 std::string windows_path_key(std::string_view path);
 
-// Upper-cases every letter of the BMP as NTFS does when it compares names (the simple upper-case
-// mapping); other characters stay as they are. The text is well-formed UTF-8.
-std::string fold_case(std::string_view text);
-
 }  // namespace kovra::pack

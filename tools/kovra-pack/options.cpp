@@ -1,10 +1,15 @@
 // Parsing kovra-pack's command line: "--opt value" and "--opt=value", "--" ends the options.
 #include "options.h"
 
-#include <charconv>
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <set>
+#include <system_error>
 
-#include "pe-image/version_info.h"
+#include "option_table.h"
+#include "platform.h"
+#include "project_file.h"
 
 namespace kovra::pack {
 namespace {
@@ -23,60 +28,6 @@ constexpr std::string_view kMainHelp =
     "\n"
     "Run 'kovra-pack COMMAND --help' for a command's options, 'kovra-pack --version'\n"
     "for the packer's version.\n";
-
-constexpr std::string_view kBuildHelp =
-    "usage: kovra-pack build [OPTIONS] --name NAME --version VERSION --entry PATH\n"
-    "                        --python DIR|ZIP --output FILE [INPUT...]\n"
-    "\n"
-    "Writes FILE: a copy of the launcher with the application package appended.\n"
-    "Each INPUT file goes into the application folder at its own name; each INPUT\n"
-    "folder's contents go below the folder's own name.\n"
-    "\n"
-    "options:\n"
-    "  --console          console launcher, starts python\\python.exe (default)\n"
-    "  --gui              GUI launcher, starts python\\pythonw.exe\n"
-    "  --name NAME        application name (first half of the unpacked folder name)\n"
-    "  --version VERSION  application version (second half of that name)\n"
-    "  --entry PATH       the script the interpreter runs, as a path in the package\n"
-    "                     (for example hello/hello.py)\n"
-    "  --python DIR|ZIP   a Windows Python distribution: a folder, or the official\n"
-    "                     embeddable zip itself; it becomes \"python\"\n"
-    "  --wheel FILE|DIR   install a wheel, or every wheel in a folder, into\n"
-    "                     python\\Lib\\site-packages; its tags must suit the interpreter\n"
-    "                     (pythonXY.dll, 64-bit); may be given many times\n"
-    "  --keep-pth         pack the distribution's ._pth files unchanged (by default\n"
-    "                     they get the entry script's folder and Lib\\site-packages)\n"
-    "  --keep-old-versions\n"
-    "                     the program removes no other version of the application\n"
-    "                     from the cache after its first start\n"
-    "  --strict           refuse to build when a packed distribution's requirement\n"
-    "                     is not met (by default a warning says so)\n"
-    "  --exclude GLOB     leave out the package paths GLOB matches (* and ? match\n"
-    "                     any characters, / included); may be given many times.\n"
-    "                     __pycache__, *.pyc, *.pyo, .git, .hg and .svn are left\n"
-    "                     out of input folders anyway\n"
-    "  --output FILE      the executable to write; replaced only when all went well\n"
-    "  --add SRC=DEST     put file or folder SRC at package path DEST (split at the\n"
-    "                     last '='); may be given many times\n"
-    "  --level N          DEFLATE level 0 (store) to 9 (smallest, default)\n"
-    "  --jobs N           compress on N threads (default: one per core)\n"
-    "  --launcher FILE    the launcher to copy (default: launcher-console.exe or\n"
-    "                     launcher-gui.exe beside kovra-pack)\n"
-    "\n"
-    "icon, version information and manifest (each optional):\n"
-    "  --icon FILE.ico    the program's icon, every size in the file\n"
-    "  --file-version A.B.C.D\n"
-    "                     default: --version when it is such numbers, else 0.0.0.0\n"
-    "  --product-version TEXT       default: --version\n"
-    "  --product-name TEXT          default: --name\n"
-    "  --file-description TEXT      default: --name\n"
-    "  --internal-name TEXT         default: --name\n"
-    "  --original-filename TEXT     default: the output's file name\n"
-    "  --company-name TEXT\n"
-    "  --copyright TEXT   (any of the eight above adds version information)\n"
-    "  --require-admin    the manifest asks for administrator rights\n"
-    "  --manifest FILE    replaces the launcher's manifest (UTF-8 XML, <assembly> root)\n"
-    "  -h, --help         show this help\n";
 
 constexpr std::string_view kListHelp =
     "usage: kovra-pack list FILE\n"
@@ -145,108 +96,22 @@ class ArgumentReader {
   std::optional<std::string> inline_value_;
 };
 
-Outcome<int> parse_number(std::string_view option, std::string_view text, int low, int high) {
-  int value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
-    return usage_error("option " + std::string(option) + " takes a whole number from " + std::to_string(low) +
-                       " to " + std::to_string(high) + ", not " + in_quotes(text));
+// One option of the build command and its value, as the table names it; empty for a flag.
+Outcome<ProjectSetting> read_build_option(const std::string& name, ArgumentReader& reader) {
+  const BuildOption* option = find_build_option(name);
+  if (option == nullptr) return usage_error("unknown option " + in_quotes(name) + reader.see_help());
+  if (option->kind == ValueKind::Flag) {
+    if (reader.has_inline_value()) return usage_error("option " + name + " takes no value");
+    return ProjectSetting{option, ""};
   }
-  return value;
-}
-
-Outcome<Input> parse_add(std::string_view text) {
-  std::size_t equals = text.rfind('=');
-  if (equals == std::string_view::npos || equals == 0 || equals + 1 == text.size()) {
-    return usage_error("option --add takes SRC=DEST, not " + in_quotes(text));
-  }
-  return Input{std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
-}
-
-// The options that set the program's resources; nothing when `option` is none of them.
-std::optional<Outcome<void>> apply_resource_option(const std::string& option, ArgumentReader& reader,
-                                                   ResourceOptions& options) {
-  if (option == "--require-admin") {
-    if (reader.has_inline_value()) return usage_error("option " + option + " takes no value");
-    options.require_admin = true;
-    return Outcome<void>{};
-  }
-  using Field = std::optional<std::string> ResourceOptions::*;
-  static constexpr std::pair<std::string_view, Field> kTexts[] = {
-      {"--icon", &ResourceOptions::icon},
-      {"--manifest", &ResourceOptions::manifest},
-      {"--file-version", &ResourceOptions::file_version},
-      {"--product-version", &ResourceOptions::product_version},
-      {"--company-name", &ResourceOptions::company_name},
-      {"--product-name", &ResourceOptions::product_name},
-      {"--file-description", &ResourceOptions::file_description},
-      {"--copyright", &ResourceOptions::copyright},
-      {"--original-filename", &ResourceOptions::original_filename},
-      {"--internal-name", &ResourceOptions::internal_name}};
-  for (const auto& [name, field] : kTexts) {
-    if (option != name) continue;
-    auto value = reader.value(option);
-    if (!value) return std::unexpected(value.error());
-    if (option == "--file-version" && !pe::parse_version_numbers(*value)) {
-      return usage_error("option --file-version takes one to four numbers from 0 to 65535 separated by dots, not " +
-                         in_quotes(*value));
-    }
-    options.*field = *value;
-    return Outcome<void>{};
-  }
-  return std::nullopt;
-}
-
-// Applies one option of the build command to the options.
-Outcome<void> apply_build_option(const std::string& option, ArgumentReader& reader, BuildOptions& options) {
-  if (option == "--keep-pth" || option == "--strict" || option == "--keep-old-versions") {
-    if (reader.has_inline_value()) return usage_error("option " + option + " takes no value");
-    bool& flag = option == "--strict" ? options.strict : option == "--keep-pth" ? options.keep_pth : options.keep_old_versions;
-    flag = true;
-    return {};
-  }
-  if (auto applied = apply_resource_option(option, reader, options.resources)) return *applied;
-  if (option == "--console" || option == "--gui") {
-    if (reader.has_inline_value()) return usage_error("option " + option + " takes no value");
-    options.flavour = option == "--gui" ? Flavour::Gui : Flavour::Console;
-    return {};
-  }
-  static constexpr std::string_view kValued[] = {"--name", "--version", "--entry", "--python", "--output",
-                                                 "-o", "--level", "--jobs", "-j", "--launcher", "--add", "--wheel",
-                                                 "--exclude"};
-  bool valued = false;
-  for (std::string_view known : kValued) valued = valued || option == known;
-  if (!valued) return usage_error("unknown option " + in_quotes(option) + reader.see_help());
-  auto value = reader.value(option);
+  auto value = reader.value(name);
   if (!value) return std::unexpected(value.error());
-  if (option == "--name") options.name = *value;
-  else if (option == "--version") options.version = *value;
-  else if (option == "--entry") options.entry = *value;
-  else if (option == "--python") options.python = *value;
-  else if (option == "--output" || option == "-o") options.output = *value;
-  else if (option == "--launcher") options.launcher = *value;
-  else if (option == "--wheel") options.wheels.push_back(*value);
-  else if (option == "--exclude") options.excludes.push_back(*value);
-  else if (option == "--level") {
-    auto level = parse_number(option, *value, 0, 9);
-    if (!level) return std::unexpected(level.error());
-    options.level = *level;
-  } else if (option == "--jobs" || option == "-j") {
-    auto jobs = parse_number(option, *value, 1, 1024);
-    if (!jobs) return std::unexpected(jobs.error());
-    options.jobs = static_cast<unsigned>(*jobs);
-  } else {
-    auto input = parse_add(*value);
-    if (!input) return std::unexpected(input.error());
-    options.inputs.push_back(*input);
-  }
-  return {};
+  return ProjectSetting{option, std::move(*value)};
 }
 
-Outcome<Command> parse_build(std::span<const std::string> args) {
-  BuildOptions options;
-  std::set<std::string> seen;
-  ArgumentReader reader(args, "build");
+// The command line as settings: options, and application inputs (option null), in order.
+Outcome<std::vector<ProjectSetting>> command_line_settings(ArgumentReader& reader, bool& wants_help) {
+  std::vector<ProjectSetting> given;
   while (!reader.done()) {
     auto option = reader.next_option();
     if (!option) {
@@ -257,20 +122,79 @@ Outcome<Command> parse_build(std::span<const std::string> args) {
         return usage_error("wheel " + in_quotes(operand) + " is given as an application file: give --wheel before each "
                            "wheel, or --wheel FOLDER, or --add to pack the file as it is");
       }
-      options.inputs.push_back(Input{std::move(operand), std::nullopt});
+      given.push_back(ProjectSetting{nullptr, std::move(operand)});
       continue;
     }
-    if (is_help(*option)) return HelpRequest{std::string(kBuildHelp)};
-    seen.insert(*option == "-o" ? "--output" : *option);
-    auto applied = apply_build_option(*option, reader, options);
+    if (is_help(*option)) {
+      wants_help = true;
+      return given;
+    }
+    auto setting = read_build_option(*option, reader);
+    if (!setting) return std::unexpected(setting.error());
+    given.push_back(std::move(*setting));
+  }
+  return given;
+}
+
+bool gives(const std::vector<ProjectSetting>& settings, const BuildOption* option) {
+  return std::any_of(settings.begin(), settings.end(), [&](const ProjectSetting& s) { return s.option == option; });
+}
+
+// The project file's settings, then the command line's over them: a repeatable option given on
+// the command line replaces the file's list, and inputs given there replace the file's inputs.
+Outcome<std::vector<ProjectSetting>> with_project_file(std::vector<ProjectSetting> given) {
+  std::optional<std::string> config;
+  for (const ProjectSetting& setting : given) {
+    if (setting.option != nullptr && setting.option->name == "--config") config = setting.value;
+  }
+  std::error_code ignored;
+  if (!config && std::filesystem::is_regular_file("pyproject.toml", ignored)) config = "pyproject.toml";
+  if (!config) return given;
+  std::set<std::string_view> named;
+  for (const ProjectSetting& setting : given) {
+    if (setting.option != nullptr) named.insert(setting.option->name);
+  }
+  auto file = read_project_file(path_from_utf8(*config), named);
+  if (!file) return std::unexpected(file.error());
+  std::vector<ProjectSetting> settings;
+  for (ProjectSetting& setting : *file) {
+    const bool replaced = (setting.option == nullptr && setting.generated_path.empty()) ||
+                          (setting.option != nullptr && setting.option->kind == ValueKind::Texts);
+    if (!replaced || !gives(given, setting.option)) settings.push_back(std::move(setting));
+  }
+  settings.insert(settings.end(), std::make_move_iterator(given.begin()), std::make_move_iterator(given.end()));
+  return settings;
+}
+
+Outcome<Command> parse_build(std::span<const std::string> args) {
+  ArgumentReader reader(args, "build");
+  bool wants_help = false;
+  auto given = command_line_settings(reader, wants_help);
+  if (!given) return std::unexpected(given.error());
+  if (wants_help) return HelpRequest{build_help()};
+  auto settings = with_project_file(std::move(*given));
+  if (!settings) return std::unexpected(settings.error());
+  BuildOptions options;
+  std::set<std::string_view> seen;
+  for (const ProjectSetting& setting : *settings) {
+    if (!setting.generated_path.empty()) {
+      options.generated.push_back(GeneratedFile{setting.generated_path, setting.value});
+      continue;
+    }
+    if (setting.option == nullptr) {
+      options.inputs.push_back(Input{setting.value, std::nullopt});
+      continue;
+    }
+    seen.insert(setting.option->name);
+    auto applied = apply_build_option(*setting.option, options, setting.value);
     if (!applied) return std::unexpected(applied.error());
   }
-  for (std::string_view option : {"--name", "--version", "--entry", "--python", "--output"}) {
-    if (!seen.contains(std::string(option))) {
-      return usage_error("option " + std::string(option) + " is required" + reader.see_help());
+  for (const BuildOption& option : build_option_table()) {
+    if (option.required && !seen.contains(option.name)) {
+      return usage_error("option " + std::string(option.name) + " is required" + reader.see_help());
     }
   }
-  if (options.inputs.empty()) return usage_error("no application files or folders given" + reader.see_help());
+  if (options.inputs.empty() && options.generated.empty()) return usage_error("no application files or folders given" + reader.see_help());
   if (options.resources.manifest && options.resources.require_admin) {
     return usage_error("options --manifest and --require-admin exclude each other: the manifest given says the level" +
                        reader.see_help());

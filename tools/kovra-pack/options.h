@@ -41,6 +41,12 @@ struct ResourceOptions {
   bool any() const { return icon || manifest || require_admin || wants_version_info(); }
 };
 
+// A file the packer writes into the package itself, such as an entry point's script.
+struct GeneratedFile {
+  std::string path;  // the package path
+  std::string content;
+};
+
 struct BuildOptions {
   Flavour flavour = Flavour::Console;
   std::string name;
@@ -49,9 +55,11 @@ struct BuildOptions {
   std::string python;
   std::string output;
   std::optional<std::string> launcher;
+  std::optional<std::string> config = {};  // the project file given with --config
   int level = 9;
   unsigned jobs = 0;  // 0: one per core
   std::vector<Input> inputs;
+  std::vector<GeneratedFile> generated = {};
   std::vector<std::string> wheels = {};  // installed into python/Lib/site-packages
   bool keep_pth = false;                 // pack the distribution's ._pth files unchanged
   bool strict = false;                   // unmet requirements refuse the build

@@ -62,9 +62,20 @@ Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   return opened;
 }
 
-bool carries_package(std::span<const std::uint8_t> file) {
-  const std::uint64_t end = package_end_of(file).trailer_end;
+namespace {
+
+bool trailer_magic_before(std::span<const std::uint8_t> file, std::uint64_t end) {
   return end >= kTrailerSize && std::equal(kTrailerMagic.begin(), kTrailerMagic.end(), file.begin() + (end - 8));
+}
+
+}  // namespace
+
+bool carries_package(std::span<const std::uint8_t> file) {
+  return trailer_magic_before(file, package_end_of(file).trailer_end);
+}
+
+bool carries_package(std::span<const std::uint8_t> file, const PeImage* image) {
+  return trailer_magic_before(file, package_end_of(file, image).trailer_end);
 }
 
 Result<std::vector<std::uint8_t>> decode_entry(const PackageEntry& entry) {

@@ -27,6 +27,8 @@ Outcome<OpenedPackage> open_package(const std::filesystem::path& path);
 // Whether the file carries a package where the launcher would look for one: a trailer's magic
 // at the end, or before the certificate table of a signed program.
 bool carries_package(std::span<const std::uint8_t> file);
+// The same for a file whose headers are read already (`image` null: no PE image).
+bool carries_package(std::span<const std::uint8_t> file, const PeImage* image);
 
 // The file's bytes as the launcher would write them: stored data as they are, compressed
 // data inflated, through the launcher's own decoder.

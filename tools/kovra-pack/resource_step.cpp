@@ -12,7 +12,6 @@
 #include "report/unicode.h"
 
 namespace kovra::pack {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint16_t kFirstResource = 1;  // the group icon Explorer shows, and the version block
@@ -66,9 +65,10 @@ Outcome<std::vector<std::uint8_t>> version_data(const BuildOptions& options) {
 Outcome<void> add_icon(pe::ResourceTree& tree, const std::string& file) {
   auto bytes = read_whole_file(path_from_utf8(file));
   if (!bytes) return failure("icon " + bytes.error().message);
+  const std::string icon = "icon " + shown_path(path_from_utf8(file));
   auto images = pe::read_icon_file(*bytes);
-  if (!images) return failure("icon " + shown_path(path_from_utf8(file)) + " " + images.error());
-  if (images->size() > 0xffff - kFirstResource) return failure("icon " + shown_path(path_from_utf8(file)) + " holds too many images");
+  if (!images) return failure(icon + " " + images.error());
+  if (images->size() > 0xffff - kFirstResource) return failure(icon + " holds too many images");
   // The template's own icons go: the first group is the one Explorer shows, and ids must not clash.
   pe::remove_type(tree, pe::kIconType);
   pe::remove_type(tree, pe::kGroupIconType);
@@ -83,7 +83,7 @@ Outcome<void> add_icon(pe::ResourceTree& tree, const std::string& file) {
 }
 
 // The manifest's bytes: a given file checked whole, or the launcher's own with the level changed.
-Outcome<std::string> manifest_text(const pe::ResourceTree& tree, const ResourceOptions& r, const std::string& launcher) {
+Outcome<std::string> manifest_text(const pe::ResourceTree& tree, const ResourceOptions& r, const LauncherImage& launcher) {
   if (r.manifest) {
     auto bytes = read_whole_file(path_from_utf8(*r.manifest));
     if (!bytes) return failure("manifest " + bytes.error().message);
@@ -95,13 +95,13 @@ Outcome<std::string> manifest_text(const pe::ResourceTree& tree, const ResourceO
   for (const pe::Resource& resource : tree) {
     if (resource.type != pe::ResourceId::of(pe::kManifestType)) continue;
     auto changed = pe::with_execution_level(std::string(resource.data.begin(), resource.data.end()), "requireAdministrator");
-    if (!changed) return failure("launcher " + launcher + ": its manifest " + changed.error());
+    if (!changed) return launcher.refuse(": its manifest " + changed.error());
     return *changed;
   }
-  return failure("launcher " + launcher + " has no manifest to ask for administrator rights (give one with --manifest)");
+  return launcher.refuse("has no manifest to ask for administrator rights (give one with --manifest)");
 }
 
-Outcome<void> put_manifest(pe::ResourceTree& tree, const ResourceOptions& r, const std::string& launcher) {
+Outcome<void> put_manifest(pe::ResourceTree& tree, const ResourceOptions& r, const LauncherImage& launcher) {
   auto text = manifest_text(tree, r, launcher);
   if (!text) return std::unexpected(text.error());
   std::uint32_t language = pe::kUsEnglish;
@@ -111,28 +111,6 @@ Outcome<void> put_manifest(pe::ResourceTree& tree, const ResourceOptions& r, con
   pe::remove_type(tree, pe::kManifestType);
   pe::put_resource(tree, {pe::ResourceId::of(pe::kManifestType), pe::ResourceId::of(kFirstResource), language, 0,
                           std::vector<std::uint8_t>(text->begin(), text->end())});
-  return {};
-}
-
-Outcome<void> put_requested(pe::ResourceTree& tree, const BuildOptions& options, const std::string& shown) {
-  const ResourceOptions& r = options.resources;
-  if (r.icon) {
-    auto added = add_icon(tree, *r.icon);
-    if (!added) return added;
-  }
-  if (r.wants_version_info()) {
-    auto data = version_data(options);
-    if (!data) return std::unexpected(data.error());
-    // As for icons and the manifest: a block of the template's own in any language would stay
-    // beside ours, and Windows would choose between them by the user's language.
-    pe::remove_type(tree, pe::kVersionType);
-    pe::put_resource(tree, {pe::ResourceId::of(pe::kVersionType), pe::ResourceId::of(kFirstResource), pe::kUsEnglish, 0,
-                            std::move(*data)});
-  }
-  if (r.manifest || r.require_admin) {
-    auto put = put_manifest(tree, r, shown);
-    if (!put) return put;
-  }
   return {};
 }
 
@@ -148,24 +126,56 @@ void put_settings(pe::ResourceTree& tree, const ProgramSettings& settings) {
 
 }  // namespace
 
-Outcome<void> write_resources(writer::Bytes& launcher, const BuildOptions& options, const fs::path& path,
-                              const ProgramSettings& settings, std::vector<std::string>& notes) {
-  const std::string shown = shown_path(path);
+Outcome<ResourcePlan> plan_resources(const BuildOptions& options) {
+  ResourcePlan plan;
+  if (!options.resources.wants_version_info()) return plan;
+  auto data = version_data(options);
+  if (!data) return std::unexpected(data.error());
+  plan.version_data = std::move(*data);
+  return plan;
+}
+
+Outcome<void> prepare_resources(LauncherImage& launcher, const BuildOptions& options, const ResourcePlan& plan) {
+  const ResourceOptions& r = options.resources;
+  // Bytes that are no PE image at all (a stand-in for a launcher) have no place for settings.
+  if (!launcher.pe) return r.any() ? launcher.refuse("is not a PE image") : Outcome<void>{};
+  auto tree = pe::read_image_resources(launcher.bytes, *launcher.pe);
+  if (!tree) {
+    if (r.any()) return launcher.refuse(tree.error());
+    launcher.unreadable = tree.error();
+    return {};
+  }
+  if (r.icon) {
+    auto added = add_icon(*tree, *r.icon);
+    if (!added) return added;
+  }
+  if (plan.version_data) {
+    // As for icons and the manifest: a block of the template's own in any language would stay
+    // beside ours, and Windows would choose between them by the user's language.
+    pe::remove_type(*tree, pe::kVersionType);
+    pe::put_resource(*tree, {pe::ResourceId::of(pe::kVersionType), pe::ResourceId::of(kFirstResource), pe::kUsEnglish, 0,
+                             *plan.version_data});
+  }
+  if (r.manifest || r.require_admin) {
+    auto put = put_manifest(*tree, r, launcher);
+    if (!put) return put;
+  }
+  launcher.resources = std::move(*tree);
+  return {};
+}
+
+Outcome<void> write_resources(LauncherImage& launcher, const BuildOptions& options, const ProgramSettings& settings,
+                              std::vector<std::string>& notes) {
   auto unchanged = [&](const std::string& why) -> Outcome<void> {
-    if (options.resources.any()) return failure("launcher " + shown + " " + why);
-    notes.push_back("launcher " + shown + " " + why + ": the program carries no settings, so no fingerprint");
+    if (options.resources.any()) return launcher.refuse(why);
+    notes.push_back(launcher.label + " " + why + ": the program carries no settings, so no fingerprint");
     return {};
   };
-  // Bytes that are no PE image at all (a stand-in for a launcher) have no place for settings.
-  if (!read_pe_image(launcher) && !options.resources.any()) return {};
-  auto tree = pe::read_image_resources(launcher);
-  if (!tree) return unchanged(tree.error());
-  auto requested = put_requested(*tree, options, shown);
-  if (!requested) return requested;
-  put_settings(*tree, settings);
-  auto written = pe::write_image_resources(launcher, *tree);
+  if (!launcher.resources) return launcher.unreadable.empty() ? Outcome<void>{} : unchanged(launcher.unreadable);
+  put_settings(*launcher.resources, settings);
+  auto written = pe::write_image_resources(launcher.bytes, *launcher.pe, *launcher.resources);
   if (!written) return unchanged(written.error());
-  launcher = std::move(*written);
+  launcher.bytes = std::move(*written);
   return {};
 }
 

@@ -1,6 +1,8 @@
 // Package writing: raw DEFLATE through zlib, the stored-or-compressed choice, and the byte layout.
 #include "package-writer/package_writer.h"
 
+#include "package/little_endian.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -53,10 +55,6 @@ class Deflater {
   z_stream stream_{};
 };
 
-void put_le(std::uint8_t* at, std::uint64_t value, int count) {
-  for (int i = 0; i < count; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 }  // namespace
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
@@ -93,16 +91,12 @@ Header header_for(std::span<const PreparedEntry> entries, std::string app_name, 
 }
 
 ByteWriter& ByteWriter::u32(std::uint32_t value) {
-  std::uint8_t b[4];
-  put_le(b, value, 4);
-  bytes_.insert(bytes_.end(), b, b + 4);
+  append_le(bytes_, value, 4);
   return *this;
 }
 
 ByteWriter& ByteWriter::u64(std::uint64_t value) {
-  std::uint8_t b[8];
-  put_le(b, value, 8);
-  bytes_.insert(bytes_.end(), b, b + 8);
+  append_le(bytes_, value, 8);
   return *this;
 }
 
@@ -149,13 +143,13 @@ ByteWriter& ByteWriter::trailer(std::uint64_t payload_offset) {
 
 ByteWriter& ByteWriter::put_u32_at(std::size_t offset, std::uint32_t value) {
   if (bytes_.size() < offset + 4) bytes_.resize(offset + 4);
-  put_le(bytes_.data() + offset, value, 4);
+  put_le(bytes_, offset, value, 4);
   return *this;
 }
 
 ByteWriter& ByteWriter::put_u64_at(std::size_t offset, std::uint64_t value) {
   if (bytes_.size() < offset + 8) bytes_.resize(offset + 8);
-  put_le(bytes_.data() + offset, value, 8);
+  put_le(bytes_, offset, value, 8);
   return *this;
 }
 
@@ -166,7 +160,7 @@ ByteWriter& ByteWriter::truncate(std::size_t size) {
 
 std::array<std::uint8_t, kTrailerSize> encode_trailer(std::uint64_t payload_offset) {
   std::array<std::uint8_t, kTrailerSize> bytes{};
-  put_le(bytes.data(), payload_offset, 8);
+  put_le(bytes, 0, payload_offset, 8);
   std::memcpy(bytes.data() + 8, kTrailerMagic.data(), kTrailerMagic.size());
   return bytes;
 }
@@ -191,25 +185,49 @@ void append_package(Bytes& launcher, std::span<const std::uint8_t> payload) {
   launcher.insert(launcher.end(), trailer.begin(), trailer.end());
 }
 
+std::size_t padding_for(std::uint64_t unpadded_size) { return static_cast<std::size_t>((8 - unpadded_size % 8) % 8); }
+
+bool write_payload(const Header& header, std::span<const PreparedEntry> entries, const ByteSink& sink) {
+  if (!sink(ByteWriter().header(header).bytes())) return false;
+  for (const PreparedEntry& entry : entries) {
+    if (!sink(ByteWriter().string(entry.path).u64(entry.content_size).u64(entry.stored.size()).bytes())) return false;
+    if (!sink(entry.stored)) return false;
+  }
+  return true;
+}
+
+bool write_package(std::uint64_t launcher_size, const Header& header, std::span<const PreparedEntry> entries,
+                   const ByteSink& sink) {
+  std::uint64_t written = launcher_size;
+  auto put = [&](std::span<const std::uint8_t> piece) {
+    written += piece.size();
+    return sink(piece);
+  };
+  if (!write_payload(header, entries, put)) return false;
+  const Bytes padding(padding_for(written + kTrailerSize), 0);
+  return put(padding) && put(encode_trailer(launcher_size));
+}
+
 Bytes build_package(std::span<const std::uint8_t> launcher, const Header& header,
                     std::span<const PreparedEntry> entries) {
   Bytes package(launcher.begin(), launcher.end());
-  append_package(package, build_payload(header, entries));
+  write_package(launcher.size(), header, entries, [&](std::span<const std::uint8_t> piece) {
+    package.insert(package.end(), piece.begin(), piece.end());
+    return true;
+  });
   return package;
 }
 
 void set_payload_offset(Bytes& package, std::uint64_t payload_offset) {
   if (package.size() < kTrailerSize) return;
-  put_le(package.data() + package.size() - kTrailerSize, payload_offset, 8);
+  put_le(package, package.size() - kTrailerSize, payload_offset, 8);
 }
 
 void set_entry_count(Bytes& package, std::uint32_t entry_count) {
   if (package.size() < kTrailerSize) return;
-  std::uint64_t offset = 0;
-  const std::uint8_t* at = package.data() + package.size() - kTrailerSize;
-  for (int i = 7; i >= 0; --i) offset = (offset << 8) | at[i];
+  const std::uint64_t offset = LittleEndianBytes(package).u64(package.size() - kTrailerSize);
   if (offset > package.size() - kTrailerSize || package.size() - kTrailerSize - offset < 12) return;
-  put_le(package.data() + offset + 8, entry_count, 4);
+  put_le(package, offset + 8, entry_count, 4);
 }
 
 }  // namespace kovra::writer

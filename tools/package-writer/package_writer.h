@@ -5,19 +5,23 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "package/package.h"
+
 namespace kovra::writer {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::size_t kTrailerSize = 16;
-inline constexpr std::string_view kTrailerMagic = "KOVRAPAK";
-inline constexpr std::string_view kPayloadMagic = "KVRPAK01";
+// The format's constants are the reader's own.
+using kovra::kPayloadMagic;
+using kovra::kTrailerMagic;
+using kovra::kTrailerSize;
 
 // Raw DEFLATE (no zlib or gzip wrapper, no checksum). level: 0 to 9, or -1 for zlib's default;
 // others are clamped. Like any vector, throws std::bad_alloc when memory runs out.
@@ -90,9 +94,29 @@ std::array<std::uint8_t, kTrailerSize> encode_trailer(std::uint64_t payload_offs
 // The payload: header, then the entries in order.
 Bytes build_payload(const Header& header, std::span<const PreparedEntry> entries);
 
-// Appends payload and trailer to the launcher bytes; payload_offset is the launcher's size before.
+// Appends payload and trailer to the launcher bytes, nothing between them; payload_offset is the
+// launcher's size before. For payloads built by hand, whatever they hold.
 void append_package(Bytes& launcher, std::span<const std::uint8_t> payload);
 
+// Takes one piece of the output after another; false stops the writing.
+using ByteSink = std::function<bool(std::span<const std::uint8_t>)>;
+
+// The zeros after the last entry, which readers never look at, that make a file of
+// `unpadded_size` bytes (trailer included) a multiple of 8 long: a signer then appends its table
+// without padding of its own.
+std::size_t padding_for(std::uint64_t unpadded_size);
+
+// The payload as write_package writes it, from its magic through the last entry, piece by piece:
+// what the payload's fingerprint is taken over. False when the sink refused a piece.
+bool write_payload(const Header& header, std::span<const PreparedEntry> entries, const ByteSink& sink);
+
+// Everything a package adds after a launcher of `launcher_size` bytes, in order and piece by
+// piece, so that no second copy of the stored bytes is made: the header, each entry record and its
+// bytes, the padding, the trailer. What kovra-pack writes; false when the sink refused a piece.
+bool write_package(std::uint64_t launcher_size, const Header& header, std::span<const PreparedEntry> entries,
+                   const ByteSink& sink);
+
+// The launcher with the package appended, byte for byte as kovra-pack writes it.
 Bytes build_package(std::span<const std::uint8_t> launcher, const Header& header,
                     std::span<const PreparedEntry> entries);
 

@@ -11,17 +11,22 @@
 
 namespace kovra {
 
+std::expected<std::uint32_t, std::string> drop_certificate_table(std::vector<std::uint8_t>& image, const PeImage& pe) {
+  const auto table = certificate_table_at_end(pe, image.size());
+  if (!table) {
+    if (pe.directory(kCertificateDirectory).size == 0) return 0;
+    return std::unexpected(std::string("its certificate table does not end the file"));
+  }
+  image.resize(static_cast<std::size_t>(table->offset));
+  const std::uint64_t entry = pe.directory(kCertificateDirectory).entry_offset;
+  std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(entry), kDataDirectorySize, 0);
+  return table->size;
+}
+
 std::expected<std::uint32_t, std::string> drop_certificate_table(std::vector<std::uint8_t>& image) {
   auto pe = read_pe_image(header_region(image));
   if (!pe) return 0;
-  const PeDataDirectory entry = pe->directory(kCertificateDirectory);
-  if (entry.address == 0 && entry.size == 0) return 0;
-  if (std::uint64_t{entry.address} + entry.size != image.size() || entry.address < pe->headers_end) {
-    return std::unexpected(std::string("its certificate table does not end the file"));
-  }
-  image.resize(entry.address);
-  std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(entry.entry_offset), kDataDirectorySize, 0);
-  return entry.size;
+  return drop_certificate_table(image, *pe);
 }
 
 }  // namespace kovra

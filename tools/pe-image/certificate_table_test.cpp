@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "package/package_end.h"
+
 namespace kovra {
 namespace {
 
@@ -65,6 +67,19 @@ TEST(CertificateTable, ATableThatDoesNotEndTheFileIsRefused) {
     EXPECT_FALSE(drop_certificate_table(b)) << size;
     EXPECT_EQ(b, before);
   }
+}
+
+// An entry with an address but size 0 names no table: the launcher, list and verify read the
+// file as unsigned, and the build copies it as it is rather than refusing it.
+TEST(CertificateTable, AnEntryOfSizeZeroIsReadAlikeByBuildAndLauncher) {
+  Bytes b = signed_template(0);
+  const Bytes before = b;
+  EXPECT_FALSE(package_end_of(b).is_signed());
+  EXPECT_EQ(package_end_of(b).trailer_end, b.size());
+  auto dropped = drop_certificate_table(b);
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_EQ(*dropped, 0u);
+  EXPECT_EQ(b, before);
 }
 
 }  // namespace

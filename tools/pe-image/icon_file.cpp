@@ -25,10 +25,7 @@ bool is_bitmap(std::span<const std::uint8_t> data) {
          u32_at(data, 0) <= data.size();
 }
 
-void put_u16(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
+void put_u16(std::vector<std::uint8_t>& out, std::uint32_t value) { append_le(out, value, 2); }
 
 }  // namespace
 

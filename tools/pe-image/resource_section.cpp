@@ -14,14 +14,11 @@ namespace {
 
 constexpr std::size_t kRelocationDirectory = 5;
 constexpr std::uint32_t kResourceCharacteristics = 0x40000040;  // initialised data, readable
-constexpr std::uint64_t kSizeOfInitializedDataOffset = 8;       // from the optional header
 
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 bool power_of_two(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-void put_u32(Bytes& bytes, std::uint64_t at, std::uint64_t value) {
-  for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(at) + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
+void put_u32(Bytes& bytes, std::uint64_t at, std::uint64_t value) { put_le(bytes, at, value, 4); }
 
 std::uint64_t raw_end(const PeSection& s) { return std::uint64_t{s.raw_pointer} + s.raw_size; }
 // Every section takes at least one byte of addresses, so that no two start at the same one.
@@ -38,9 +35,8 @@ std::uint64_t file_end(const PeImage& pe) {
   return end;
 }
 
-std::expected<PeImage, std::string> read_headers(std::span<const std::uint8_t> image) {
-  auto pe = read_pe_image(image);
-  if (!pe) return std::unexpected("is not a PE image");
+std::expected<void, std::string> check_layout(std::span<const std::uint8_t> image, const PeImage* pe) {
+  if (pe == nullptr) return std::unexpected("is not a PE image");
   if (!power_of_two(pe->file_alignment) || !power_of_two(pe->section_alignment)) {
     return std::unexpected("has a section alignment that is not a power of two");
   }
@@ -56,6 +52,13 @@ std::expected<PeImage, std::string> read_headers(std::span<const std::uint8_t> i
       return std::unexpected("has sections out of address order");
     }
   }
+  return {};
+}
+
+std::expected<PeImage, std::string> read_headers(std::span<const std::uint8_t> image) {
+  auto pe = read_pe_image(image);
+  auto checked = check_layout(image, pe ? &*pe : nullptr);
+  if (!checked) return std::unexpected(checked.error());
   return *pe;
 }
 
@@ -147,10 +150,10 @@ std::expected<Layout, std::string> plan(std::span<const std::uint8_t> image, con
 
 void write_section_header(Bytes& out, std::uint64_t at, std::uint32_t virtual_size, std::uint32_t virtual_address,
                           std::uint64_t raw_size, std::uint64_t raw_pointer) {
-  put_u32(out, at + 8, virtual_size);
-  put_u32(out, at + 12, virtual_address);
-  put_u32(out, at + 16, raw_size);
-  put_u32(out, at + 20, raw_pointer);
+  put_u32(out, at + pe_field::kVirtualSize, virtual_size);
+  put_u32(out, at + pe_field::kVirtualAddress, virtual_address);
+  put_u32(out, at + pe_field::kSizeOfRawData, raw_size);
+  put_u32(out, at + pe_field::kPointerToRawData, raw_pointer);
 }
 
 // The image rebuilt from the resource section on: the new section, then the tail moved behind it.
@@ -177,9 +180,8 @@ std::expected<Bytes, std::string> relaid(std::span<const std::uint8_t> image, co
     std::memmove(out.data() + header + kSectionHeaderSize, out.data() + header, pe.headers_end - header);
     std::memset(out.data() + header, 0, kSectionHeaderSize);
     std::memcpy(out.data() + header, ".rsrc", 5);
-    put_u32(out, header + 36, kResourceCharacteristics);
-    out[static_cast<std::size_t>(pe.nt_headers_offset + 6)] = static_cast<std::uint8_t>(sections.size() + 1);
-    out[static_cast<std::size_t>(pe.nt_headers_offset + 7)] = static_cast<std::uint8_t>((sections.size() + 1) >> 8);
+    put_u32(out, header + pe_field::kSectionCharacteristics, kResourceCharacteristics);
+    put_le(out, pe.nt_headers_offset + 4 + pe_field::kNumberOfSections, sections.size() + 1, 2);
   }
   write_section_header(out, header, static_cast<std::uint32_t>(section.size()),
                        static_cast<std::uint32_t>(layout.virtual_address), raw_size, layout.raw_pointer);
@@ -195,10 +197,10 @@ std::expected<Bytes, std::string> relaid(std::span<const std::uint8_t> image, co
   }
   put_u32(out, pe.size_of_image_offset, next_address);
   const std::uint64_t old_raw = layout.added ? 0 : sections[layout.index].raw_size;
-  const std::uint64_t initialised = pe.optional_header_offset + kSizeOfInitializedDataOffset;
+  const std::uint64_t initialised = pe.optional_header_offset + pe_field::kSizeOfInitializedData;
   put_u32(out, initialised, u32_at(out, initialised) + raw_size - old_raw);
   put_u32(out, pe.directory(kResourceDirectory).entry_offset, layout.virtual_address);
-  put_u32(out, pe.directory(kResourceDirectory).entry_offset + 4, section.size());
+  put_u32(out, pe.directory(kResourceDirectory).entry_offset + pe_field::kDirectorySize, section.size());
   return out;
 }
 
@@ -207,6 +209,13 @@ std::expected<Bytes, std::string> relaid(std::span<const std::uint8_t> image, co
 std::expected<ResourceTree, std::string> read_image_resources(std::span<const std::uint8_t> image) {
   auto pe = read_headers(image);
   if (!pe) return std::unexpected(pe.error());
+  return read_image_resources(image, *pe);
+}
+
+std::expected<ResourceTree, std::string> read_image_resources(std::span<const std::uint8_t> image, const PeImage& headers) {
+  auto checked = check_layout(image, &headers);
+  if (!checked) return std::unexpected(checked.error());
+  const PeImage* pe = &headers;
   auto index = resource_section(*pe);
   if (!index) return std::unexpected(index.error());
   if (*index == pe->sections.size()) return ResourceTree{};
@@ -222,6 +231,16 @@ std::expected<ResourceTree, std::string> read_image_resources(std::span<const st
 std::expected<Bytes, std::string> write_image_resources(std::span<const std::uint8_t> image, const ResourceTree& tree) {
   auto pe = read_headers(image);
   if (!pe) return std::unexpected(pe.error());
+  auto out = write_image_resources(image, *pe, tree);
+  if (out) put_u32(*out, pe->checksum_offset, pe_checksum(*out, pe->checksum_offset));
+  return out;
+}
+
+std::expected<Bytes, std::string> write_image_resources(std::span<const std::uint8_t> image, const PeImage& headers,
+                                                        const ResourceTree& tree) {
+  auto checked = check_layout(image, &headers);
+  if (!checked) return std::unexpected(checked.error());
+  const PeImage* pe = &headers;
   if (pe->directories.size() <= kResourceDirectory) return std::unexpected("has no resource directory entry");
   auto index = resource_section(*pe);
   if (!index) return std::unexpected(index.error());
@@ -237,18 +256,15 @@ std::expected<Bytes, std::string> write_image_resources(std::span<const std::uin
       Bytes out(image.begin(), image.end());
       std::fill(out.begin() + s.raw_pointer, out.begin() + raw_end(s), 0);
       std::copy(section.begin(), section.end(), out.begin() + s.raw_pointer);
-      put_u32(out, s.header_offset + 8, section.size());
-      put_u32(out, pe->directory(kResourceDirectory).entry_offset + 4, section.size());
-      put_u32(out, pe->checksum_offset, pe_checksum(out, pe->checksum_offset));
+      put_u32(out, s.header_offset + pe_field::kVirtualSize, section.size());
+      put_u32(out, pe->directory(kResourceDirectory).entry_offset + pe_field::kDirectorySize, section.size());
       return out;
     }
   }
   auto layout = plan(image, *pe);
   if (!layout) return std::unexpected(layout.error());
   if (layout->virtual_address > UINT32_MAX) return std::unexpected("would grow past 4 GiB");
-  auto out = relaid(image, *pe, *layout, write_resource_tree(tree, static_cast<std::uint32_t>(layout->virtual_address)));
-  if (out) put_u32(*out, pe->checksum_offset, pe_checksum(*out, pe->checksum_offset));
-  return out;
+  return relaid(image, *pe, *layout, write_resource_tree(tree, static_cast<std::uint32_t>(layout->virtual_address)));
 }
 
 }  // namespace kovra::pe

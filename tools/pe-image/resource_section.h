@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "package/pe_image.h"
 #include "pe-image/resource_tree.h"
 
 namespace kovra::pe {
@@ -23,6 +24,13 @@ std::expected<ResourceTree, std::string> read_image_resources(std::span<const st
 // - an image without resources gets a new section, before a trailing relocation section.
 // Anything else (other sections after the resources, bytes after the last section, no room
 // for another section header) is refused with a message.
+// The CheckSum is stamped for the image as returned.
 std::expected<Bytes, std::string> write_image_resources(std::span<const std::uint8_t> image, const ResourceTree& tree);
+
+// The same two for an image whose headers `pe` holds, read once by the caller. The writer then
+// leaves the CheckSum to the caller, who sums the final file.
+std::expected<ResourceTree, std::string> read_image_resources(std::span<const std::uint8_t> image, const PeImage& pe);
+std::expected<Bytes, std::string> write_image_resources(std::span<const std::uint8_t> image, const PeImage& pe,
+                                                        const ResourceTree& tree);
 
 }  // namespace kovra::pe

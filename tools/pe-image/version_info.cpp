@@ -39,8 +39,7 @@ class BlockWriter : public ByteWriter {
   }
   void end(std::size_t start) {
     const std::size_t length = bytes_.size() - start;
-    bytes_[start] = static_cast<std::uint8_t>(length);
-    bytes_[start + 1] = static_cast<std::uint8_t>(length >> 8);
+    put_le(bytes_, start, length, 2);
   }
 };
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cache/extract.h"
+#include "package/little_endian.h"
 #include "report/unicode.h"
 #include "text/in_quotes.h"
 
@@ -34,26 +35,7 @@ constexpr std::uint64_t kMostInflation = 1032;
 std::unexpected<ZipError> refuse(std::string message) { return std::unexpected<ZipError>(ZipError{std::move(message)}); }
 
 // Bounds-checked little-endian reads over the archive.
-class Bytes {
- public:
-  explicit Bytes(std::span<const std::uint8_t> data) : data_(data) {}
-  std::uint64_t size() const { return data_.size(); }
-  bool has(std::uint64_t offset, std::uint64_t count) const { return offset <= size() && count <= size() - offset; }
-  std::uint64_t le(std::uint64_t offset, int count) const {
-    std::uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = (value << 8) | data_[offset + i];
-    return value;
-  }
-  std::uint16_t u16(std::uint64_t offset) const { return static_cast<std::uint16_t>(le(offset, 2)); }
-  std::uint32_t u32(std::uint64_t offset) const { return static_cast<std::uint32_t>(le(offset, 4)); }
-  std::uint64_t u64(std::uint64_t offset) const { return le(offset, 8); }
-  std::string_view text(std::uint64_t offset, std::uint64_t count) const {
-    return {reinterpret_cast<const char*>(data_.data() + offset), static_cast<std::size_t>(count)};
-  }
-
- private:
-  std::span<const std::uint8_t> data_;
-};
+using Bytes = LittleEndianBytes;
 
 struct Directory {
   std::uint64_t count = 0;

@@ -1,5 +1,5 @@
 // The python folder from an embeddable zip, wheels installed into it, and its ._pth files.
-#include "distribution.h"
+#include "python-inputs/distribution.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The packed interpreter's full version from its DLL's file version numbers.
-#include "interpreter_release.h"
+#include "python-inputs/interpreter_release.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Opening zip inputs and making entries of their members.
-#include "zip_input.h"
+#include "python-inputs/zip_input.h"
 
 #include "file_io.h"
 #include "platform.h"

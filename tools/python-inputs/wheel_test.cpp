@@ -1,5 +1,5 @@
 // Which wheels suit the packed interpreter, and the wheels and zips the build refuses.
-#include "wheel.h"
+#include "python-inputs/wheel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Wheel tags against the packed interpreter, and a wheel's members mapped into site-packages.
-#include "wheel.h"
+#include "python-inputs/wheel.h"
 
 #include <map>
 #include <set>
 
 #include "platform.h"
-#include "zip_input.h"
+#include "python-inputs/zip_input.h"
 
 namespace kovra::pack {
 namespace {

@@ -1,6 +1,6 @@
 // VS_FIXEDFILEINFO inside the RT_VERSION resource: after its signature come the structure
 // version and the file version's high and low 32 bits.
-#include "interpreter_release.h"
+#include "python-inputs/interpreter_release.h"
 
 #include <array>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "collect.h"
+#include "planned_entry.h"
 #include "failure.h"
 #include "zip-reader/zip_reader.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "collect.h"
+#include "planned_entry.h"
 #include "failure.h"
 
 namespace kovra::pack {

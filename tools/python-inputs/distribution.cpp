@@ -1,11 +1,11 @@
 // The python folder's own files: a distribution zip, the interpreter's version, ._pth files.
-#include "distribution.h"
+#include "python-inputs/distribution.h"
 
 #include <algorithm>
 #include <set>
 
-#include "names.h"
-#include "zip_input.h"
+#include "case_folding.h"
+#include "python-inputs/zip_input.h"
 
 namespace kovra::pack {
 namespace {

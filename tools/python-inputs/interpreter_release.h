@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "distribution.h"
+#include "python-inputs/distribution.h"
 
 namespace kovra::pack {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "collect.h"
-#include "distribution.h"
+#include "planned_entry.h"
+#include "python-inputs/distribution.h"
 #include "failure.h"
 
 namespace kovra::pack {

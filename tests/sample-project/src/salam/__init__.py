@@ -1,0 +1,1 @@
+"""The sample project: a greeting that shows what the packed interpreter imports."""
