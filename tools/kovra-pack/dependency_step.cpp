@@ -62,7 +62,7 @@ Outcome<void> check_packed_dependencies(const std::vector<PlannedEntry>& entries
   std::vector<std::string> warnings;
   auto packed = packed_distributions(entries, warnings);
   if (!packed) return std::unexpected(packed.error());
-  if (!packed->empty()) {
+  if (!packed->empty() || !options.project_requirements.empty()) {
     auto interpreter = interpreter_version(entries);
     if (!interpreter) return std::unexpected(interpreter.error());
     if (!*interpreter) {
@@ -72,7 +72,11 @@ Outcome<void> check_packed_dependencies(const std::vector<PlannedEntry>& entries
     }
     const auto environment = python::windows_cpython_environment((*interpreter)->major, (*interpreter)->minor,
                                                                  full_version(entries, **interpreter));
-    auto findings = python::check_dependencies({}, *packed, environment);
+    std::vector<python::Requirer> requirers;
+    if (!options.project_requirements.empty()) {
+      requirers.push_back(python::Requirer{"the project " + options.name, options.project_requirements});
+    }
+    auto findings = python::check_dependencies(requirers, *packed, environment);
     for (const std::string& note : findings.notes) console.err("kovra-pack: " + note + "\n");
     warnings.insert(warnings.end(), findings.warnings.begin(), findings.warnings.end());
   }

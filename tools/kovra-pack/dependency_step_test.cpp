@@ -89,5 +89,19 @@ TEST(DependencyStep, DebiansOwnWheelsPackWithoutWarnings) {
   EXPECT_EQ(result.err.find("warning"), std::string::npos) << result.err;
 }
 
+// The project's own dependencies from pyproject.toml are checked like a wheel's, markers and all.
+TEST(DependencyStep, TheProjectsDependenciesAreCheckedToo) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is needed to make the zip archives";
+  WheelSample sample;
+  sample.tree.write("pyproject.toml", "[project]\nname = \"demo\"\nversion = \"1.0\"\n"
+                                      "dependencies = [\"MarkupSafe>=2.0\", \"click>=8\", \"colorama; sys_platform == 'linux'\"]\n");
+  auto warned = test::run(sample.args({"--config", sample.tree.str("pyproject.toml"), "--strict", "--wheel",
+                                       sample.wheel("MarkupSafe", "2.1.3", "")}));
+  EXPECT_EQ(warned.status, 1);
+  EXPECT_EQ(warned.err,
+            "kovra-pack: warning: the project demo requires \"click>=8\", but click is not packed\n"
+            "kovra-pack: --strict refuses to build with 1 warning about the packed distributions\n");
+}
+
 }  // namespace
 }  // namespace kovra::pack

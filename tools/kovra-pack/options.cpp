@@ -158,8 +158,7 @@ Outcome<std::vector<ProjectSetting>> with_project_file(std::vector<ProjectSettin
   if (!file) return std::unexpected(file.error());
   std::vector<ProjectSetting> settings;
   for (ProjectSetting& setting : *file) {
-    const bool replaced = (setting.option == nullptr && setting.generated_path.empty()) ||
-                          (setting.option != nullptr && setting.option->kind == ValueKind::Texts);
+    const bool replaced = setting.is_input() || (setting.option != nullptr && setting.option->kind == ValueKind::Texts);
     if (!replaced || !gives(given, setting.option)) settings.push_back(std::move(setting));
   }
   settings.insert(settings.end(), std::make_move_iterator(given.begin()), std::make_move_iterator(given.end()));
@@ -179,6 +178,10 @@ Outcome<Command> parse_build(std::span<const std::string> args) {
   for (const ProjectSetting& setting : *settings) {
     if (!setting.generated_path.empty()) {
       options.generated.push_back(GeneratedFile{setting.generated_path, setting.value});
+      continue;
+    }
+    if (setting.requirement) {
+      options.project_requirements.push_back(setting.value);
       continue;
     }
     if (setting.option == nullptr) {

@@ -64,6 +64,7 @@ struct BuildOptions {
   bool keep_pth = false;                 // pack the distribution's ._pth files unchanged
   bool strict = false;                   // unmet requirements refuse the build
   std::vector<std::string> excludes = {};  // globs over package paths, left out
+  std::vector<std::string> project_requirements = {};  // [project] dependencies of pyproject.toml
   bool keep_old_versions = false;        // the launcher removes no other version after a cold start
   ResourceOptions resources{};
 };

@@ -81,6 +81,20 @@ class ProjectFile {
       auto set = add(find_build_option("--" + std::string(key)), node, key, *node->value<std::string>());
       if (!set) return set;
     }
+    return read_dependencies(*project);
+  }
+
+  // [project] dependencies: requirement strings, checked against what is packed as the wheels'
+  // own requirements are.
+  Outcome<void> read_dependencies(const toml::table& project) {
+    const toml::node* node = project.get("dependencies");
+    if (node == nullptr) return {};
+    const toml::array* list = node->as_array();
+    if (list == nullptr) return refuse(node, "dependencies", "takes a list of strings");
+    for (const toml::node& item : *list) {
+      if (!item.is_string()) return refuse(&item, "dependencies", "takes a list of strings");
+      settings_.push_back(ProjectSetting{nullptr, *item.value<std::string>(), "", true});
+    }
     return {};
   }
 
@@ -199,9 +213,8 @@ class ProjectFile {
     if (point.gui) settings_.push_back(ProjectSetting{find_build_option("--gui"), ""});
     // The project's own code, from its source folder, unless inputs say otherwise (or a wheel of
     // it brings it).
-    const bool has_inputs = std::any_of(settings_.begin(), settings_.end(), [](const ProjectSetting& s) {
-      return s.option == nullptr && s.generated_path.empty();
-    });
+    const bool has_inputs =
+        std::any_of(settings_.begin(), settings_.end(), [](const ProjectSetting& s) { return s.is_input(); });
     if (has_inputs) return {};
     for (const fs::path& relative : {fs::path("src") / point.top_level(), fs::path(point.top_level()),
                                     fs::path("src") / (point.top_level() + ".py"), fs::path(point.top_level() + ".py")}) {

@@ -14,11 +14,15 @@
 namespace kovra::pack {
 
 // One option as the file sets it, or (option null) one application input of its "inputs" list,
-// or (generated_path set) a file to write into the package, value its text.
+// or (generated_path set) a file to write into the package, value its text, or (requirement) one
+// requirement string of [project] dependencies, checked against what is packed.
 struct ProjectSetting {
   const BuildOption* option = nullptr;
   std::string value;  // paths already relative to the current folder
   std::string generated_path = {};
+  bool requirement = false;
+
+  bool is_input() const { return option == nullptr && generated_path.empty() && !requirement; }
 };
 
 // The file's settings in the order the options table lists them. A file that is no TOML, an

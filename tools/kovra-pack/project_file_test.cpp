@@ -86,6 +86,8 @@ TEST(ProjectFile, RefusalsNameTheFileTheLineAndTheKey) {
       {"[tool.kovra]\nconfig = \"x.toml\"\n", "pyproject.toml:2: key \"config\": is not an option of kovra-pack build"},
       {"[tool.kovra]\nfile-version = \"1.x\"\n", "pyproject.toml:2: key \"file-version\": option --file-version takes one to four"},
       {"[project]\nname = 3\n", "pyproject.toml:2: key \"name\": takes a string"},
+      {"[project]\nname = \"a\"\ndependencies = \"click\"\n", "pyproject.toml:3: key \"dependencies\": takes a list of strings"},
+      {"[project]\ndependencies = [\"click\", 8]\n", "pyproject.toml:2: key \"dependencies\": takes a list of strings"},
       {"[project]\nname = \"a\"\ndynamic = [\"version\"]\n", "pyproject.toml:3: key \"dynamic\": the version is dynamic: give --version, or version in [tool.kovra]"},
       {"[project\nname = \"a\"\n", "pyproject.toml:1: not TOML: "},
   };
