@@ -9,19 +9,11 @@
 #include "cache/inflate.h"
 #include "package-writer/package_writer.h"
 #include "package/package.h"
+#include "support/cpython.h"
 #include "support/process.h"
 
 namespace kovra::test {
 namespace {
-
-std::wstring quote(const std::wstring& arg) { return L"\"" + arg + L"\""; }
-
-RunResult pack(const std::wstring& args) {
-  RunOptions options;
-  options.program = bin_path(L"kovra-pack.exe");
-  options.command_line = quote(options.program) + L" " + args;
-  return run_program(options);
-}
 
 // The stand-in interpreter with a script that prints its text; compressible and stored files.
 struct App {
@@ -43,7 +35,7 @@ struct App {
     write_file(temp / L"app\\main.py", "write_stdout=" + text + "\nexit=7\nsleep_ms=0\n");
     write_file(temp / L"app\\notes.txt", std::string(4000, 'n') + text);
     std::wstring exe = temp / name;
-    RunResult packed = pack(L"build --name demo --version 1.0 --entry app/main.py --python " + quote(temp / L"python") +
+    RunResult packed = run_kovra_pack(L"build --name demo --version 1.0 --entry app/main.py --python " + quote(temp / L"python") +
                             L" --output " + quote(exe) + L" " + quote(temp / L"app"));
     EXPECT_EQ(packed.exit_code, 0u) << packed.std_error;
     return exe;
@@ -174,7 +166,7 @@ TEST(Integrity, AFolderHeldByARunningBuildIsLeftAlone) {
   // Runs until the test ends its launcher: no timing decides when the old build ends.
   write_file(app.temp / L"app\\main.py", "write_stdout=one\nexit=7\nsleep_ms=60000\n");
   std::wstring one = app.temp / L"one.exe";
-  ASSERT_EQ(pack(L"build --name demo --version 1.0 --entry app/main.py --python " + quote(app.temp / L"python") +
+  ASSERT_EQ(run_kovra_pack(L"build --name demo --version 1.0 --entry app/main.py --python " + quote(app.temp / L"python") +
                  L" --output " + quote(one) + L" " + quote(app.temp / L"app")).exit_code, 0u);
   RunOptions options;
   options.program = one;
