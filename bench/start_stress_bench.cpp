@@ -1,7 +1,7 @@
 // Many warm starts of a packed launcher with the stand-in interpreter, a fixed number running at
 // once, counting every start that did not end with the application's own status: a start the
-// system refused, a launcher that died, or a fatal report (Wine's start fault shows as
-// "python.exe işə salınmadı: ... (os error 1359)"). Run under Wine by hand:
+// system refused, a launcher that died, or a fatal report. No start is ever made again: each
+// failure is counted and its first line printed. Run under Wine by hand:
 //   scripts/wine-run build/win/bin/start_stress_bench.exe [STARTS [AT_ONCE]]
 #include <windows.h>
 
