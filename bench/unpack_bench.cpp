@@ -18,6 +18,7 @@
 
 #include "bench_support.h"
 #include "cache/extract.h"
+#include "cache/work_threads.h"
 #include "package/fingerprint.h"
 #include "package-writer/package_writer.h"
 
@@ -107,25 +108,56 @@ Tree python_like_tree() {
 
 std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-// The floor: the same files written as they stand, folders made as they come.
-void write_plainly(const std::wstring& root, const Tree& tree) {
-  CreateDirectoryW(root.c_str(), nullptr);
-  std::wstring last_folder;
-  for (std::size_t i = 0; i < tree.paths.size(); ++i) {
-    std::wstring path = root + L"\\" + widen(tree.paths[i]);
-    for (wchar_t& c : path) c = c == L'/' ? L'\\' : c;
-    std::wstring folder = path.substr(0, path.rfind(L'\\'));
-    if (folder != last_folder) {
-      for (std::size_t cut = root.size() + 1; cut <= folder.size(); ++cut) {
-        if (cut == folder.size() || folder[cut] == L'\\') CreateDirectoryW(folder.substr(0, cut).c_str(), nullptr);
-      }
-      last_folder = folder;
-    }
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+// The floor: the same files written as they stand, from memory, with plain CreateFileW/WriteFile/
+// CloseHandle; the folders first, then the files shared out among the threads. On several threads
+// it is the most any pool of writers can get from this system.
+struct PlainWriter {
+  const std::vector<std::wstring>* paths;
+  const Tree* tree;
+  std::size_t first, step;
+};
+
+DWORD WINAPI write_share(void* parameter) {
+  const PlainWriter& writer = *static_cast<const PlainWriter*>(parameter);
+  for (std::size_t i = writer.first; i < writer.paths->size(); i += writer.step) {
+    const w::Bytes& content = writer.tree->contents[i];
+    HANDLE file = CreateFileW((*writer.paths)[i].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD wrote = 0;
-    WriteFile(file, tree.contents[i].data(), static_cast<DWORD>(tree.contents[i].size()), &wrote, nullptr);
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &wrote, nullptr);
     CloseHandle(file);
   }
+  return 0;
+}
+
+double write_plainly(const std::wstring& root, const Tree& tree, std::size_t threads) {
+  std::vector<std::wstring> paths;
+  for (const std::string& path : tree.paths) {
+    paths.push_back(root + L"\\" + widen(path));
+    for (wchar_t& c : paths.back()) c = c == L'/' ? L'\\' : c;
+  }
+  double start = now_seconds();
+  CreateDirectoryW(root.c_str(), nullptr);
+  std::wstring last_folder;
+  for (const std::wstring& path : paths) {
+    std::wstring folder = path.substr(0, path.rfind(L'\\'));
+    if (folder == last_folder) continue;
+    for (std::size_t cut = root.size() + 1; cut <= folder.size(); ++cut) {
+      if (cut == folder.size() || folder[cut] == L'\\') CreateDirectoryW(folder.substr(0, cut).c_str(), nullptr);
+    }
+    last_folder = folder;
+  }
+  std::vector<PlainWriter> writers(threads);
+  std::vector<HANDLE> handles;
+  for (std::size_t t = 0; t < threads; ++t) {
+    writers[t] = {&paths, &tree, t, threads};
+    if (t > 0) handles.push_back(CreateThread(nullptr, 0, write_share, &writers[t], 0, nullptr));
+  }
+  write_share(&writers[0]);
+  if (!handles.empty()) WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, INFINITE);
+  double seconds = now_seconds() - start;
+  for (HANDLE handle : handles) CloseHandle(handle);
+  return seconds;
 }
 
 PROCESS_MEMORY_COUNTERS memory() {
@@ -298,15 +330,17 @@ int wmain(int argc, wchar_t** argv) {
               tree.paths.size(), compressed, mb(tree.total), mb(package.size() - launcher.size()), mb(largest));
   std::fflush(stdout);
 
-  double start = now_seconds();
-  write_plainly(work + L"\\floor", tree);
-  double floor_seconds = now_seconds() - start;
-  std::printf("floor_seconds %.3f\nlargest_output_mb %.1f\n", floor_seconds, mb(largest));
+  // As many writers as the default pool has.
+  const std::size_t pool = std::min<std::size_t>(kovra::processor_count(), kovra::WorkThreads::kMost);
+  double floor_seconds = write_plainly(work + L"\\floor", tree, 1);
+  remove_tree(work + L"\\floor");
+  std::printf("floor_seconds %.3f\nlargest_output_mb %.1f\nwriters_in_the_pool %zu\n", floor_seconds, mb(largest), pool);
   std::fflush(stdout);
 
-  // Alternating, three rounds of each; the medians are compared.
+  // Alternating, three rounds of each: both unpackings and the floor on one and on the pool's
+  // number of threads; the medians are compared.
   int status = 0;
-  std::vector<double> seconds[2];
+  std::vector<double> seconds[2], floors[2];
   for (int round = 0; round < 3 && status == 0; ++round) {
     for (std::uint32_t workers : {0u, 1u}) {
       std::wstring folder = work + L"\\bench-" + std::to_wstring(round) + L"-" + std::to_wstring(workers);
@@ -315,20 +349,27 @@ int wmain(int argc, wchar_t** argv) {
       if (status != 0) break;
       seconds[workers].push_back(seconds_of(folder));
       remove_tree(folder);
+      floors[workers].push_back(write_plainly(work + L"\\floor", tree, workers == 1 ? 1 : pool));
+      remove_tree(work + L"\\floor");
     }
   }
   std::printf("extract_status %d\n", status);
   if (status == 0) {
     double pooled = median(seconds[0]), alone = median(seconds[1]);
+    double floor_alone = median(floors[1]), floor_pooled = median(floors[0]);
     std::printf("median_default_workers_seconds %.3f\nmedian_one_worker_seconds %.3f\n", pooled, alone);
+    std::printf("median_floor_one_thread_seconds %.3f\nmedian_floor_pool_threads_seconds %.3f\n", floor_alone,
+                floor_pooled);
     std::printf("default_workers_to_one_worker %.2f\ndefault_workers_to_floor %.2f\n", pooled / alone,
-                pooled / floor_seconds);
+                pooled / floor_alone);
+    // What the system itself gives the same number of plain writers: the best a pool can reach.
+    std::printf("floor_pool_threads_to_one_thread %.2f\n", floor_pooled / floor_alone);
   }
   std::fflush(stdout);
   // build_package writes no padding: the payload ends at the trailer, after the last record.
   const std::span<const std::uint8_t> payload(package.data() + launcher.size(), package.size() - launcher.size() - 16);
   // The hash alone over the whole payload, in memory: the most the check can add.
-  start = now_seconds();
+  double start = now_seconds();
   const kovra::Fingerprint fingerprint = kovra::fingerprint_of(payload);
   std::printf("hash_seconds_for_the_payload %.4f\n", now_seconds() - start);
   std::fflush(stdout);

@@ -289,7 +289,6 @@ Result<PayloadCursor> unpack_entries(const std::u16string& staging, const Loaded
   // A package made without a source has no bytes beyond its header to read entries from.
   MemoryPayload nothing({});
   PayloadSource& payload = package.source ? *package.source : nothing;
-  if (options.progress) options.progress->total = payload.size();
 
   Shared shared;
   shared.progress = options.progress;

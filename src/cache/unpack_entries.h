@@ -15,10 +15,9 @@
 namespace kovra {
 
 // How far an unpack has come, for a sign of life: the stored bytes of the entries written so
-// far, against the payload's size.
+// far, which reach the payload's size at the end.
 struct UnpackProgress {
   std::atomic<std::uint64_t> done{0};
-  std::uint64_t total = 0;
 };
 
 struct UnpackOptions {

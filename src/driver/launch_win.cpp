@@ -87,8 +87,7 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
   } else {
     // Lives until the child has started (run_interpreter takes the sign of life down).
     static UnpackProgress progress;
-    progress.total = package->source ? package->source->size() : 0;
-    begin_sign_of_life(package->app_name, progress.done, progress.total);
+    begin_sign_of_life(package->app_name, progress.done, package->source ? package->source->size() : 0);
     auto extracted = extract_and_publish(ready.folder, *package, expectation, &progress);
     sign_of_life_unpacked();
     if (!extracted) {
