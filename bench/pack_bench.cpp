@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "build_command.h"
-#include "jobs.h"
+#include "output/build_command.h"
+#include "output/jobs.h"
 
 namespace fs = std::filesystem;
 using kovra::pack::BuildOptions;

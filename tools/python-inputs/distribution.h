@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "planned_entry.h"
-#include "failure.h"
+#include "plan/planned_entry.h"
+#include "platform/failure.h"
 
 namespace kovra::pack {
 

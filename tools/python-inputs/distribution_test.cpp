@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "test_tree.h"
-#include "zip_maker.h"
+#include "testing/test_tree.h"
+#include "testing/zip_maker.h"
 
 namespace kovra::pack {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "test_tree.h"
+#include "testing/test_tree.h"
 #include "zip-reader/zip_reader.h"
 
 namespace kovra::pack {

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "python-inputs/zip_input.h"
 
 namespace kovra::pack {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "planned_entry.h"
+#include "plan/planned_entry.h"
 #include "python-inputs/distribution.h"
-#include "failure.h"
+#include "platform/failure.h"
 
 namespace kovra::pack {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "test_tree.h"
-#include "zip_maker.h"
+#include "testing/test_tree.h"
+#include "testing/zip_maker.h"
 
 namespace kovra::pack {
 namespace {

@@ -1,8 +1,8 @@
 // Opening zip inputs and making entries of their members.
 #include "python-inputs/zip_input.h"
 
-#include "file_io.h"
-#include "platform.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
 
 namespace kovra::pack {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "planned_entry.h"
-#include "failure.h"
+#include "plan/planned_entry.h"
+#include "platform/failure.h"
 #include "zip-reader/zip_reader.h"
 
 namespace kovra::pack {

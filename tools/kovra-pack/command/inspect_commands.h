@@ -1,0 +1,14 @@
+// kovra-pack list, verify and extract: looking into a finished package.
+#pragma once
+
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "command/options.h"
+
+namespace kovra::pack {
+
+Outcome<void> run_list(const ListOptions& options, const Console& console);
+Outcome<void> run_verify(const VerifyOptions& options, const Console& console);
+Outcome<void> run_extract(const ExtractOptions& options, const Console& console);
+
+}  // namespace kovra::pack

@@ -1,0 +1,66 @@
+// Dispatching the commands and turning their failures into a line and an exit status.
+#include "command/kovra_pack.h"
+
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <variant>
+
+#include "output/build_command.h"
+#include "command/inspect_commands.h"
+#include "command/options.h"
+#include "platform/platform.h"
+
+namespace kovra::pack {
+namespace {
+
+std::string shown_size(std::uint64_t bytes) {
+  if (bytes < 10000) return std::to_string(bytes) + " bytes";
+  char text[32];
+  bool mega = bytes >= 10'000'000;
+  std::snprintf(text, sizeof text, "%.1f %s", static_cast<double>(bytes) / (mega ? 1e6 : 1e3), mega ? "MB" : "kB");
+  return text;
+}
+
+Outcome<void> run_command(const Command& command, const Console& console) {
+  if (const auto* help = std::get_if<HelpRequest>(&command)) {
+    console.out(help->text);
+    return {};
+  }
+  if (const auto* build = std::get_if<BuildOptions>(&command)) {
+    auto summary = run_build(*build, console);
+    if (!summary) return std::unexpected(summary.error());
+    console.out("kovra-pack: wrote " + build->output + ": " + std::to_string(summary->entry_count) + " files, " +
+                shown_size(summary->content_bytes) + " packed into " + shown_size(summary->stored_bytes) + ", " +
+                shown_size(summary->output_bytes) + " in all\n");
+    return {};
+  }
+  if (const auto* list = std::get_if<ListOptions>(&command)) return run_list(*list, console);
+  if (const auto* verify = std::get_if<VerifyOptions>(&command)) return run_verify(*verify, console);
+  return run_extract(std::get<ExtractOptions>(command), console);
+}
+
+}  // namespace
+
+int run_kovra_pack(std::span<const std::string> args, const Console& console) {
+  Outcome<void> outcome;
+  try {
+    auto command = parse_command_line(args);
+    outcome = command ? run_command(*command, console) : Outcome<void>(std::unexpected(command.error()));
+  } catch (const std::bad_alloc&) {
+    outcome = failure("out of memory");
+  } catch (const std::exception& error) {
+    // The standard library's own failures (a thread that cannot start, say) end up here.
+    outcome = failure(std::string("unexpected failure: ") + error.what());
+  }
+  if (outcome) return 0;
+  console.err("kovra-pack: " + outcome.error().message + "\n");
+  return outcome.error().status;
+}
+
+Console standard_console() {
+  return Console{[](std::string_view text) { write_text(Stream::Out, text); },
+                 [](std::string_view text) { write_text(Stream::Err, text); }, is_terminal(Stream::Err)};
+}
+
+}  // namespace kovra::pack

@@ -1,0 +1,262 @@
+// The build options, one row each, in the order the help shows them.
+#include "command/option_table.h"
+
+#include <charconv>
+#include <optional>
+
+#include "pe-image/version_info.h"
+
+namespace kovra::pack {
+namespace {
+
+using Apply = Outcome<void> (*)(BuildOptions&, std::string_view);
+
+template <std::string BuildOptions::*Field>
+Outcome<void> set_text(BuildOptions& options, std::string_view value) {
+  options.*Field = std::string(value);
+  return {};
+}
+
+template <std::optional<std::string> ResourceOptions::*Field>
+Outcome<void> set_resource(BuildOptions& options, std::string_view value) {
+  options.resources.*Field = std::string(value);
+  return {};
+}
+
+Outcome<void> set_config(BuildOptions& options, std::string_view value) {
+  options.config = std::string(value);
+  return {};
+}
+
+Outcome<void> set_launcher(BuildOptions& options, std::string_view value) {
+  options.launcher = std::string(value);
+  return {};
+}
+
+Outcome<void> add_wheel(BuildOptions& options, std::string_view value) {
+  options.wheels.emplace_back(value);
+  return {};
+}
+
+Outcome<void> add_exclude(BuildOptions& options, std::string_view value) {
+  options.excludes.emplace_back(value);
+  return {};
+}
+
+Outcome<void> add_input(BuildOptions& options, std::string_view text) {
+  const std::size_t equals = text.rfind('=');
+  if (equals == std::string_view::npos || equals == 0 || equals + 1 == text.size()) {
+    return usage_error("option --add takes SRC=DEST, not " + in_quotes(text));
+  }
+  options.inputs.push_back(Input{std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))});
+  return {};
+}
+
+Outcome<void> set_console(BuildOptions& options, std::string_view) {
+  options.flavour = Flavour::Console;
+  return {};
+}
+
+Outcome<void> set_gui(BuildOptions& options, std::string_view) {
+  options.flavour = Flavour::Gui;
+  return {};
+}
+
+Outcome<void> set_keep_pth(BuildOptions& options, std::string_view) {
+  options.keep_pth = true;
+  return {};
+}
+
+Outcome<void> set_keep_old_versions(BuildOptions& options, std::string_view) {
+  options.keep_old_versions = true;
+  return {};
+}
+
+Outcome<void> set_strict(BuildOptions& options, std::string_view) {
+  options.strict = true;
+  return {};
+}
+
+Outcome<void> set_require_admin(BuildOptions& options, std::string_view) {
+  options.resources.require_admin = true;
+  return {};
+}
+
+// A whole number of decimal digits, or nothing.
+std::optional<int> whole_number(std::string_view text) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Numbers are checked against their row's range before they are stored.
+Outcome<void> set_level(BuildOptions& options, std::string_view value) {
+  options.level = whole_number(value).value_or(options.level);
+  return {};
+}
+
+Outcome<void> set_jobs(BuildOptions& options, std::string_view value) {
+  options.jobs = static_cast<unsigned>(whole_number(value).value_or(0));
+  return {};
+}
+
+Outcome<void> set_file_version(BuildOptions& options, std::string_view value) {
+  if (!pe::parse_version_numbers(value)) {
+    return usage_error("option --file-version takes one to four numbers from 0 to 65535 separated by dots, not " +
+                       in_quotes(value));
+  }
+  options.resources.file_version = std::string(value);
+  return {};
+}
+
+using enum ValueKind;
+using enum HelpSection;
+
+constexpr BuildOption kOptions[] = {
+    {"--console", "", Flag, "", "console launcher, starts python\\python.exe (default)", Main, false, set_console},
+    {"--gui", "", Flag, "", "GUI launcher, starts python\\pythonw.exe", Main, false, set_gui},
+    {"--name", "", Text, "NAME", "application name (first half of the unpacked folder name)", Main, true,
+     set_text<&BuildOptions::name>},
+    {"--version", "", Text, "VERSION", "application version (second half of that name)", Main, true,
+     set_text<&BuildOptions::version>},
+    {"--entry", "", Text, "PATH", "the script the interpreter runs, as a path in the package\n(for example hello/hello.py)",
+     Main, true, set_text<&BuildOptions::entry>},
+    {"--python", "", Text, "DIR|ZIP",
+     "a Windows Python distribution: a folder, or the official\nembeddable zip itself; it becomes \"python\"", Main, true,
+     set_text<&BuildOptions::python>, 0, 0, true},
+    {"--wheel", "", Texts, "FILE|DIR",
+     "install a wheel, or every wheel in a folder, into\npython\\Lib\\site-packages; its tags must suit the\n"
+     "interpreter (pythonXY.dll, 64-bit); may be given many times",
+     Main, false, add_wheel, 0, 0, true},
+    {"--keep-pth", "", Flag, "",
+     "pack the distribution's ._pth files unchanged (by default\nthey get the entry script's folder and Lib\\site-packages)",
+     Main, false, set_keep_pth},
+    {"--keep-old-versions", "", Flag, "",
+     "the program removes no other version of the application\nfrom the cache after its first start", Main, false,
+     set_keep_old_versions},
+    {"--strict", "", Flag, "",
+     "refuse to build when a packed distribution's requirement\nis not met (by default a warning says so)", Main, false,
+     set_strict},
+    {"--exclude", "", Texts, "GLOB",
+     "leave out the package paths GLOB matches (* and ? match\nany characters, / included); may be given many times.\n"
+     "__pycache__, *.pyc, *.pyo, .git, .hg and .svn are left\nout of input folders anyway",
+     Main, false, add_exclude},
+    {"--output", "-o", Text, "FILE", "the executable to write; replaced only when all went well", Main, true,
+     set_text<&BuildOptions::output>, 0, 0, true},
+    {"--add", "", Texts, "SRC=DEST",
+     "put file or folder SRC at package path DEST (split at the\nlast '='); may be given many times", Main, false,
+     add_input, 0, 0, true},
+    {"--level", "", Number, "N", "DEFLATE level 0 (store) to 9 (smallest, default)", Main, false, set_level, 0, 9},
+    {"--jobs", "-j", Number, "N", "compress on N threads (default: one per core)", Main, false, set_jobs, 1, 1024},
+    {"--config", "", Text, "FILE",
+     "read options from FILE (default: pyproject.toml in the\ncurrent folder, if there is one); the command line\noverrides it", Main,
+     false, set_config, 0, 0, true, false},
+    {"--launcher", "", Text, "FILE",
+     "the launcher to copy (default: launcher-console.exe or\nlauncher-gui.exe beside kovra-pack)", Main, false,
+     set_launcher, 0, 0, true},
+    {"--icon", "", Text, "FILE.ico", "the program's icon, every size in the file", Resources, false,
+     set_resource<&ResourceOptions::icon>, 0, 0, true},
+    {"--file-version", "", Text, "A.B.C.D", "default: --version when it is such numbers, else 0.0.0.0", Resources, false,
+     set_file_version},
+    {"--product-version", "", Text, "TEXT", "default: --version", Resources, false,
+     set_resource<&ResourceOptions::product_version>},
+    {"--product-name", "", Text, "TEXT", "default: --name", Resources, false,
+     set_resource<&ResourceOptions::product_name>},
+    {"--file-description", "", Text, "TEXT", "default: --name", Resources, false,
+     set_resource<&ResourceOptions::file_description>},
+    {"--internal-name", "", Text, "TEXT", "default: --name", Resources, false,
+     set_resource<&ResourceOptions::internal_name>},
+    {"--original-filename", "", Text, "TEXT", "default: the output's file name", Resources, false,
+     set_resource<&ResourceOptions::original_filename>},
+    {"--company-name", "", Text, "TEXT", "", Resources, false, set_resource<&ResourceOptions::company_name>},
+    {"--copyright", "", Text, "TEXT", "(any of the eight above adds version information)", Resources, false,
+     set_resource<&ResourceOptions::copyright>},
+    {"--require-admin", "", Flag, "", "the manifest asks for administrator rights", Resources, false, set_require_admin},
+    {"--manifest", "", Text, "FILE", "replaces the launcher's manifest (UTF-8 XML with an\n<assembly> root)", Resources, false,
+     set_resource<&ResourceOptions::manifest>, 0, 0, true},
+};
+
+constexpr std::size_t kHelpColumn = 21;
+
+// "  --name NAME        text", the text beginning a line of its own below a long option.
+void append_help_row(std::string& out, std::string_view left, std::string_view help) {
+  std::string row(2, ' ');
+  row += left;
+  if (help.empty()) {
+    out += row;
+    out += '\n';
+    return;
+  }
+  if (row.size() + 2 > kHelpColumn) {
+    out += row;
+    out += '\n';
+    row.clear();
+  }
+  row.resize(kHelpColumn, ' ');
+  for (std::size_t start = 0;;) {
+    const std::size_t end = help.find('\n', start);
+    out += row;
+    out += help.substr(start, end - start);
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    row.assign(kHelpColumn, ' ');
+    start = end + 1;
+  }
+}
+
+void append_section(std::string& out, HelpSection section) {
+  for (const BuildOption& option : kOptions) {
+    if (option.section != section) continue;
+    std::string left(option.name);
+    if (!option.value_name.empty()) {
+      left += ' ';
+      left += option.value_name;
+    }
+    append_help_row(out, left, option.help);
+  }
+}
+
+}  // namespace
+
+std::span<const BuildOption> build_option_table() { return kOptions; }
+
+std::string_view project_key(const BuildOption& option) { return option.name.substr(2); }
+
+const BuildOption* find_build_option(std::string_view name) {
+  for (const BuildOption& option : kOptions) {
+    if (option.name == name || (!option.alias.empty() && option.alias == name)) return &option;
+  }
+  return nullptr;
+}
+
+Outcome<void> apply_build_option(const BuildOption& option, BuildOptions& options, std::string_view value) {
+  if (option.kind == ValueKind::Number) {
+    const std::optional<int> number = whole_number(value);
+    if (!number || *number < option.low || *number > option.high) {
+      return usage_error("option " + std::string(option.name) + " takes a whole number from " +
+                         std::to_string(option.low) + " to " + std::to_string(option.high) + ", not " +
+                         in_quotes(value));
+    }
+  }
+  return option.apply(options, value);
+}
+
+std::string build_help() {
+  std::string out =
+      "usage: kovra-pack build [OPTIONS] --name NAME --version VERSION --entry PATH\n"
+      "                        --python DIR|ZIP --output FILE [INPUT...]\n"
+      "\n"
+      "Writes FILE: a copy of the launcher with the application package appended.\n"
+      "Each INPUT file goes into the application folder at its own name; each INPUT\n"
+      "folder's contents go below the folder's own name.\n"
+      "\n"
+      "options:\n";
+  append_section(out, HelpSection::Main);
+  out += "\nicon, version information and manifest (each optional):\n";
+  append_section(out, HelpSection::Resources);
+  append_help_row(out, "-h, --help", "show this help");
+  return out;
+}
+
+}  // namespace kovra::pack

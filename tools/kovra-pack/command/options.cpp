@@ -1,0 +1,256 @@
+// Parsing kovra-pack's command line: "--opt value" and "--opt=value", "--" ends the options.
+#include "command/options.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <set>
+#include <system_error>
+
+#include "command/option_table.h"
+#include "platform/platform.h"
+#include "command/project_file.h"
+
+namespace kovra::pack {
+namespace {
+
+constexpr std::string_view kMainHelp =
+    "usage: kovra-pack COMMAND [OPTIONS]\n"
+    "\n"
+    "Makes and inspects Kovra application packages: a launcher with a Python\n"
+    "application and its interpreter appended.\n"
+    "\n"
+    "commands:\n"
+    "  build    pack an application into a launcher executable\n"
+    "  list     show a package's header and entries\n"
+    "  verify   read, decode and check every entry of a package\n"
+    "  extract  unpack a package's entries into a folder\n"
+    "\n"
+    "Run 'kovra-pack COMMAND --help' for a command's options, 'kovra-pack --version'\n"
+    "for the packer's version.\n";
+
+constexpr std::string_view kListHelp =
+    "usage: kovra-pack list FILE\n"
+    "\n"
+    "Shows the package header (name, version, entry script, entry count) and one\n"
+    "line per entry: path, content size, stored size, and whether it is stored or\n"
+    "compressed.\n";
+
+constexpr std::string_view kVerifyHelp =
+    "usage: kovra-pack verify FILE\n"
+    "\n"
+    "Reads and decodes every entry and checks every path as the launcher would;\n"
+    "reports the first problem, or success with totals.\n";
+
+constexpr std::string_view kExtractHelp =
+    "usage: kovra-pack extract FILE DIR\n"
+    "\n"
+    "Unpacks the entries into DIR (which must be missing or empty), with the\n"
+    "launcher's path checks.\n";
+
+bool is_help(std::string_view arg) { return arg == "-h" || arg == "--help"; }
+
+// Splits the arguments into options and operands, one option at a time.
+class ArgumentReader {
+ public:
+  ArgumentReader(std::span<const std::string> args, std::string_view command) : args_(args), command_(command) {}
+
+  bool done() const { return index_ >= args_.size(); }
+
+  // The next argument is an option: its name is returned, its inline value (after '=') kept.
+  std::optional<std::string> next_option() {
+    inline_value_.reset();
+    if (only_operands_) return std::nullopt;
+    const std::string& arg = args_[index_];
+    if (arg == "--") {
+      only_operands_ = true;
+      ++index_;
+      return std::nullopt;
+    }
+    if (arg.size() < 2 || arg[0] != '-') return std::nullopt;
+    ++index_;
+    std::size_t equals = arg.find('=');
+    if (arg.starts_with("--") && equals != std::string::npos) {
+      inline_value_ = arg.substr(equals + 1);
+      return arg.substr(0, equals);
+    }
+    return arg;
+  }
+
+  std::string operand() { return args_[index_++]; }
+
+  Outcome<std::string> value(std::string_view option) {
+    if (inline_value_) return *inline_value_;
+    if (done()) return usage_error("option " + std::string(option) + " needs a value" + see_help());
+    return args_[index_++];
+  }
+
+  bool has_inline_value() const { return inline_value_.has_value(); }
+  std::string see_help() const { return " (see 'kovra-pack " + std::string(command_) + " --help')"; }
+
+ private:
+  std::span<const std::string> args_;
+  std::string_view command_;
+  std::size_t index_ = 0;
+  bool only_operands_ = false;
+  std::optional<std::string> inline_value_;
+};
+
+// One option of the build command and its value, as the table names it; empty for a flag.
+Outcome<ProjectSetting> read_build_option(const std::string& name, ArgumentReader& reader) {
+  const BuildOption* option = find_build_option(name);
+  if (option == nullptr) return usage_error("unknown option " + in_quotes(name) + reader.see_help());
+  if (option->kind == ValueKind::Flag) {
+    if (reader.has_inline_value()) return usage_error("option " + name + " takes no value");
+    return ProjectSetting{option, ""};
+  }
+  auto value = reader.value(name);
+  if (!value) return std::unexpected(value.error());
+  return ProjectSetting{option, std::move(*value)};
+}
+
+// The command line as settings: options, and application inputs (option null), in order.
+Outcome<std::vector<ProjectSetting>> command_line_settings(ArgumentReader& reader, bool& wants_help) {
+  std::vector<ProjectSetting> given;
+  while (!reader.done()) {
+    auto option = reader.next_option();
+    if (!option) {
+      if (reader.done()) continue;
+      std::string operand = reader.operand();
+      // "--wheel wheels/*.whl" expands to one --wheel and the rest as application files.
+      if (operand.ends_with(".whl")) {
+        return usage_error("wheel " + in_quotes(operand) + " is given as an application file: give --wheel before each "
+                           "wheel, or --wheel FOLDER, or --add to pack the file as it is");
+      }
+      given.push_back(ProjectSetting{nullptr, std::move(operand)});
+      continue;
+    }
+    if (is_help(*option)) {
+      wants_help = true;
+      return given;
+    }
+    auto setting = read_build_option(*option, reader);
+    if (!setting) return std::unexpected(setting.error());
+    given.push_back(std::move(*setting));
+  }
+  return given;
+}
+
+bool gives(const std::vector<ProjectSetting>& settings, const BuildOption* option) {
+  return std::any_of(settings.begin(), settings.end(), [&](const ProjectSetting& s) { return s.option == option; });
+}
+
+// The project file's settings, then the command line's over them: a repeatable option given on
+// the command line replaces the file's list, and inputs given there replace the file's inputs.
+Outcome<std::vector<ProjectSetting>> with_project_file(std::vector<ProjectSetting> given) {
+  std::optional<std::string> config;
+  for (const ProjectSetting& setting : given) {
+    if (setting.option != nullptr && setting.option->name == "--config") config = setting.value;
+  }
+  std::error_code ignored;
+  if (!config && std::filesystem::is_regular_file("pyproject.toml", ignored)) config = "pyproject.toml";
+  if (!config) return given;
+  std::set<std::string_view> named;
+  for (const ProjectSetting& setting : given) {
+    if (setting.option != nullptr) named.insert(setting.option->name);
+  }
+  auto file = read_project_file(path_from_utf8(*config), named);
+  if (!file) return std::unexpected(file.error());
+  std::vector<ProjectSetting> settings;
+  for (ProjectSetting& setting : *file) {
+    const bool replaced = setting.is_input() || (setting.option != nullptr && setting.option->kind == ValueKind::Texts);
+    if (!replaced || !gives(given, setting.option)) settings.push_back(std::move(setting));
+  }
+  settings.insert(settings.end(), std::make_move_iterator(given.begin()), std::make_move_iterator(given.end()));
+  return settings;
+}
+
+Outcome<Command> parse_build(std::span<const std::string> args) {
+  ArgumentReader reader(args, "build");
+  bool wants_help = false;
+  auto given = command_line_settings(reader, wants_help);
+  if (!given) return std::unexpected(given.error());
+  if (wants_help) return HelpRequest{build_help()};
+  auto settings = with_project_file(std::move(*given));
+  if (!settings) return std::unexpected(settings.error());
+  BuildOptions options;
+  std::set<std::string_view> seen;
+  for (const ProjectSetting& setting : *settings) {
+    if (!setting.generated_path.empty()) {
+      options.generated.push_back(GeneratedFile{setting.generated_path, setting.value});
+      continue;
+    }
+    if (setting.requirement) {
+      options.project_requirements.push_back(setting.value);
+      continue;
+    }
+    if (setting.option == nullptr) {
+      options.inputs.push_back(Input{setting.value, std::nullopt});
+      continue;
+    }
+    seen.insert(setting.option->name);
+    auto applied = apply_build_option(*setting.option, options, setting.value);
+    if (!applied) return std::unexpected(applied.error());
+  }
+  for (const BuildOption& option : build_option_table()) {
+    if (option.required && !seen.contains(option.name)) {
+      return usage_error("option " + std::string(option.name) + " is required" + reader.see_help());
+    }
+  }
+  if (options.inputs.empty() && options.generated.empty()) return usage_error("no application files or folders given" + reader.see_help());
+  if (options.resources.manifest && options.resources.require_admin) {
+    return usage_error("options --manifest and --require-admin exclude each other: the manifest given says the level" +
+                       reader.see_help());
+  }
+  return options;
+}
+
+// list, verify and extract take only operands: the package file, and for extract the folder.
+Outcome<std::vector<std::string>> parse_operands(std::span<const std::string> args, std::string_view command,
+                                                 std::size_t count, std::string_view help, bool& wants_help) {
+  ArgumentReader reader(args, command);
+  std::vector<std::string> operands;
+  while (!reader.done()) {
+    auto option = reader.next_option();
+    if (!option) {
+      if (!reader.done()) operands.push_back(reader.operand());
+      continue;
+    }
+    if (is_help(*option)) {
+      wants_help = true;
+      return std::vector<std::string>{std::string(help)};
+    }
+    return usage_error("unknown option " + in_quotes(*option) + reader.see_help());
+  }
+  if (operands.size() != count) {
+    return usage_error(std::string(command) + " takes " + (count == 1 ? "one operand" : "two operands") +
+                       ", not " + std::to_string(operands.size()) + reader.see_help());
+  }
+  return operands;
+}
+
+}  // namespace
+
+Outcome<Command> parse_command_line(std::span<const std::string> args) {
+  if (args.empty()) return usage_error("no command given (see 'kovra-pack --help')");
+  std::string_view command = args[0];
+  if (is_help(command) || command == "help") return HelpRequest{std::string(kMainHelp)};
+  if (command == "--version") return HelpRequest{"kovra-pack " KOVRA_VERSION "\n"};
+  std::span<const std::string> rest = args.subspan(1);
+  if (command == "build") return parse_build(rest);
+  struct Simple { std::string_view name; std::size_t count; std::string_view help; };
+  static constexpr Simple kSimple[] = {{"list", 1, kListHelp}, {"verify", 1, kVerifyHelp}, {"extract", 2, kExtractHelp}};
+  for (const Simple& simple : kSimple) {
+    if (command != simple.name) continue;
+    bool wants_help = false;
+    auto operands = parse_operands(rest, simple.name, simple.count, simple.help, wants_help);
+    if (!operands) return std::unexpected(operands.error());
+    if (wants_help) return HelpRequest{(*operands)[0]};
+    if (command == "list") return ListOptions{(*operands)[0]};
+    if (command == "verify") return VerifyOptions{(*operands)[0]};
+    return ExtractOptions{(*operands)[0], (*operands)[1]};
+  }
+  return usage_error("unknown command " + in_quotes(command) + " (see 'kovra-pack --help')");
+}
+
+}  // namespace kovra::pack

@@ -1,0 +1,82 @@
+// The command line of kovra-pack: its commands, their options and the help texts.
+#pragma once
+
+#include <optional>
+#include <variant>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/failure.h"
+
+namespace kovra::pack {
+
+enum class Flavour { Console, Gui };
+
+// One application input: a file or folder, and where it goes in the package.
+struct Input {
+  std::string source;
+  std::optional<std::string> destination;  // from --add SRC=DEST; else the source's own name
+};
+
+// What the program shows of itself in Explorer: icon, version information, manifest.
+struct ResourceOptions {
+  std::optional<std::string> icon;
+  std::optional<std::string> manifest;
+  bool require_admin = false;
+  std::optional<std::string> file_version;  // checked: one to four numbers
+  std::optional<std::string> product_version;
+  std::optional<std::string> company_name;
+  std::optional<std::string> product_name;
+  std::optional<std::string> file_description;
+  std::optional<std::string> copyright;
+  std::optional<std::string> original_filename;
+  std::optional<std::string> internal_name;
+
+  bool wants_version_info() const {
+    return file_version || product_version || company_name || product_name || file_description || copyright ||
+           original_filename || internal_name;
+  }
+  bool any() const { return icon || manifest || require_admin || wants_version_info(); }
+};
+
+// A file the packer writes into the package itself, such as an entry point's script.
+struct GeneratedFile {
+  std::string path;  // the package path
+  std::string content;
+};
+
+struct BuildOptions {
+  Flavour flavour = Flavour::Console;
+  std::string name;
+  std::string version;
+  std::string entry;
+  std::string python;
+  std::string output;
+  std::optional<std::string> launcher;
+  std::optional<std::string> config = {};  // the project file given with --config
+  int level = 9;
+  unsigned jobs = 0;  // 0: one per core
+  std::vector<Input> inputs;
+  std::vector<GeneratedFile> generated = {};
+  std::vector<std::string> wheels = {};  // installed into python/Lib/site-packages
+  bool keep_pth = false;                 // pack the distribution's ._pth files unchanged
+  bool strict = false;                   // unmet requirements refuse the build
+  std::vector<std::string> excludes = {};  // globs over package paths, left out
+  std::vector<std::string> project_requirements = {};  // [project] dependencies of pyproject.toml
+  bool keep_old_versions = false;        // the launcher removes no other version after a cold start
+  ResourceOptions resources{};
+};
+
+struct ListOptions { std::string file; };
+struct VerifyOptions { std::string file; };
+struct ExtractOptions { std::string file; std::string folder; };
+struct HelpRequest { std::string text; };
+
+using Command = std::variant<BuildOptions, ListOptions, VerifyOptions, ExtractOptions, HelpRequest>;
+
+// The arguments after the program name.
+Outcome<Command> parse_command_line(std::span<const std::string> args);
+
+}  // namespace kovra::pack

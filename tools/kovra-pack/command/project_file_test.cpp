@@ -1,0 +1,168 @@
+// pyproject.toml: where each key goes, what the command line overrides, and the refusals with
+// file, line and key.
+#include "command/project_file.h"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "command/options.h"
+#include "testing/test_tree.h"
+
+namespace kovra::pack {
+namespace {
+
+constexpr std::string_view kProject = R"([project]
+name = "sysinfo"
+version = "2.1"
+
+[tool.kovra]
+entry = "app/main.py"
+python = "dist/python"
+output = "out/sysinfo.exe"
+wheels = ["wheels/a.whl", "wheels/b.whl"]
+exclude = "*.log"
+gui = true
+level = 3
+add = "data=app/data"
+inputs = ["app"]
+company-name = "Nümunə MMC"
+)";
+
+Outcome<BuildOptions> parse(std::vector<std::string> args) {
+  auto command = parse_command_line(args);
+  if (!command) return std::unexpected(command.error());
+  return std::get<BuildOptions>(*command);
+}
+
+TEST(ProjectFile, EveryKeyGoesWhereItsOptionGoesPathsFromTheFilesFolder) {
+  test::TempTree tree;
+  tree.write("proj/pyproject.toml", std::string(kProject));
+  const std::string folder = tree.str("proj");
+  auto options = parse({"build", "--config", tree.str("proj/pyproject.toml")});
+  ASSERT_TRUE(options) << options.error().message;
+  EXPECT_EQ(options->name, "sysinfo");
+  EXPECT_EQ(options->version, "2.1");
+  EXPECT_EQ(options->entry, "app/main.py");  // a package path, not a file
+  EXPECT_EQ(options->python, folder + "/dist/python");
+  EXPECT_EQ(options->output, folder + "/out/sysinfo.exe");
+  EXPECT_EQ(options->wheels, (std::vector<std::string>{folder + "/wheels/a.whl", folder + "/wheels/b.whl"}));
+  EXPECT_EQ(options->excludes, std::vector<std::string>{"*.log"});
+  EXPECT_EQ(options->flavour, Flavour::Gui);
+  EXPECT_EQ(options->level, 3);
+  ASSERT_EQ(options->inputs.size(), 2u);
+  EXPECT_EQ(options->inputs[0].source, folder + "/data");
+  EXPECT_EQ(options->inputs[0].destination, "app/data");
+  EXPECT_EQ(options->inputs[1].source, folder + "/app");
+  EXPECT_EQ(options->resources.company_name, "Nümunə MMC");
+}
+
+TEST(ProjectFile, TheCommandLineOverridesTheFile) {
+  test::TempTree tree;
+  tree.write("pyproject.toml", std::string(kProject));
+  auto options = parse({"build", "--config", tree.str("pyproject.toml"), "--version", "9", "--level=7", "--wheel",
+                        "c.whl", "--console", "other"});
+  ASSERT_TRUE(options) << options.error().message;
+  EXPECT_EQ(options->version, "9");
+  EXPECT_EQ(options->level, 7);
+  EXPECT_EQ(options->wheels, std::vector<std::string>{"c.whl"});  // the list replaced, not extended
+  EXPECT_EQ(options->flavour, Flavour::Console);
+  ASSERT_EQ(options->inputs.size(), 2u);  // --add from the file stays; its inputs give way
+  EXPECT_EQ(options->inputs[1].source, "other");
+  EXPECT_EQ(options->excludes, std::vector<std::string>{"*.log"});
+}
+
+TEST(ProjectFile, RefusalsNameTheFileTheLineAndTheKey) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"[project]\nname = \"a\"\n[tool.kovra]\nentyr = \"x\"\n", "pyproject.toml:4: key \"entyr\": is not an option of kovra-pack build"},
+      {"[tool.kovra]\nlevel = \"9\"\n", "pyproject.toml:2: key \"level\": takes a whole number"},
+      {"[tool.kovra]\n\nlevel = 12\n", "pyproject.toml:3: key \"level\": option --level takes a whole number from 0 to 9, not \"12\""},
+      {"[tool.kovra]\ngui = \"yes\"\n", "pyproject.toml:2: key \"gui\": takes true or false"},
+      {"[tool.kovra]\nwheels = [\"a.whl\",\n  3]\n", "pyproject.toml:3: key \"wheels\": takes a string or a list of strings"},
+      {"[tool.kovra]\nconfig = \"x.toml\"\n", "pyproject.toml:2: key \"config\": is not an option of kovra-pack build"},
+      {"[tool.kovra]\nfile-version = \"1.x\"\n", "pyproject.toml:2: key \"file-version\": option --file-version takes one to four"},
+      {"[project]\nname = 3\n", "pyproject.toml:2: key \"name\": takes a string"},
+      {"[project]\nname = \"a\"\ndependencies = \"click\"\n", "pyproject.toml:3: key \"dependencies\": takes a list of strings"},
+      {"[project]\ndependencies = [\"click\", 8]\n", "pyproject.toml:2: key \"dependencies\": takes a list of strings"},
+      {"[project]\nname = \"a\"\ndynamic = [\"version\"]\n", "pyproject.toml:3: key \"dynamic\": the version is dynamic: give --version, or version in [tool.kovra]"},
+      {"[project\nname = \"a\"\n", "pyproject.toml:1: not TOML: "},
+  };
+  for (const Case& c : cases) {
+    test::TempTree tree;
+    tree.write("pyproject.toml", c.text);
+    auto options = read_project_file(tree / "pyproject.toml", {});
+    ASSERT_FALSE(options) << c.text;
+    EXPECT_EQ(options.error().status, kStatusUsage) << c.text;
+    const std::string& message = options.error().message;
+    const std::size_t at = message.find("pyproject.toml:");
+    ASSERT_NE(at, std::string::npos) << message;
+    EXPECT_TRUE(message.substr(at).starts_with(c.message)) << message;
+  }
+}
+
+TEST(ProjectFile, ADynamicVersionComesFromTheCommandLineOrTheToolTable) {
+  test::TempTree tree;
+  tree.write("a/pyproject.toml", "[project]\nname = \"a\"\ndynamic = [\"version\"]\n");
+  EXPECT_TRUE(read_project_file(tree / "a/pyproject.toml", {"--version"}));
+  tree.write("b/pyproject.toml", "[project]\nname = \"a\"\ndynamic = [\"version\"]\n[tool.kovra]\nversion = \"1.0\"\n");
+  auto settings = read_project_file(tree / "b/pyproject.toml", {});
+  ASSERT_TRUE(settings) << settings.error().message;
+  EXPECT_EQ(settings->back().value, "1.0");
+}
+
+// A console-script entry point is the entry: its script is written into the package, and the
+// project's own package comes from its src folder; a gui-scripts one picks the GUI launcher.
+TEST(ProjectFile, AnEntryPointIsTheEntry) {
+  test::TempTree tree;
+  tree.write("p/src/sysinfo/__init__.py", "");
+  tree.write("p/src/sysinfo/cli.py", "def main():\n    return 3\n");
+  tree.write("p/pyproject.toml", "[project]\nname = \"sysinfo\"\nversion = \"1\"\n"
+                                 "[project.scripts]\nsysinfo = \"sysinfo.cli:main\"\n"
+                                 "[project.gui-scripts]\nsysinfo-gui = \"sysinfo.gui:App.run\"\n"
+                                 "[tool.kovra]\npython = \"py\"\noutput = \"x.exe\"\nscript = \"sysinfo\"\n");
+  auto options = parse({"build", "--config", tree.str("p/pyproject.toml")});
+  ASSERT_TRUE(options) << options.error().message;
+  EXPECT_EQ(options->entry, "sysinfo-script.py");
+  EXPECT_EQ(options->flavour, Flavour::Console);
+  ASSERT_EQ(options->generated.size(), 1u);
+  EXPECT_EQ(options->generated[0].path, "sysinfo-script.py");
+  EXPECT_NE(options->generated[0].content.find("from sysinfo.cli import main\n"), std::string::npos);
+  EXPECT_NE(options->generated[0].content.find("    sys.exit(main())\n"), std::string::npos);
+  ASSERT_EQ(options->inputs.size(), 1u);
+  EXPECT_EQ(options->inputs[0].source, tree.str("p") + "/src/sysinfo");
+
+  tree.write("g/sysinfo/gui.py", "");
+  tree.write("g/pyproject.toml", "[project]\nname = \"s\"\nversion = \"1\"\n"
+                                 "[project.gui-scripts]\nsysinfo-gui = \"sysinfo.gui:App.run\"\n"
+                                 "[tool.kovra]\npython = \"py\"\noutput = \"x.exe\"\n");
+  auto gui = parse({"build", "--config", tree.str("g/pyproject.toml")});
+  ASSERT_TRUE(gui) << gui.error().message;
+  EXPECT_EQ(gui->flavour, Flavour::Gui);
+  EXPECT_EQ(gui->entry, "sysinfo-gui-script.py");
+  EXPECT_NE(gui->generated.at(0).content.find("from sysinfo.gui import App\n"), std::string::npos);
+  EXPECT_NE(gui->generated.at(0).content.find("sys.exit(App.run())"), std::string::npos);
+  ASSERT_EQ(gui->inputs.size(), 1u);  // a flat layout
+  EXPECT_EQ(gui->inputs[0].source, tree.str("g") + "/sysinfo");
+}
+
+TEST(ProjectFile, EntryPointRefusals) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[project.scripts]\na = \"not a reference\"\n", "pyproject.toml:2: key \"a\": is not an entry point"},
+      {"[project.scripts]\na = \"m:f\"\n[tool.kovra]\nscript = \"b\"\n", "pyproject.toml:4: key \"script\": names no entry point"},
+      {"[project.scripts]\n\"a/b\" = \"m:f\"\n", "pyproject.toml:2: key \"a/b\": is not an entry point"},
+  };
+  for (const auto& [text, message] : cases) {
+    test::TempTree tree;
+    tree.write("pyproject.toml", text);
+    auto settings = read_project_file(tree / "pyproject.toml", {});
+    ASSERT_FALSE(settings) << text;
+    EXPECT_NE(settings.error().message.find(message), std::string::npos) << settings.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace kovra::pack

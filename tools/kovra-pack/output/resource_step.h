@@ -1,0 +1,39 @@
+// The build step that writes the icon, version information and manifest into the launcher copy.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/failure.h"
+#include "output/launcher_image.h"
+#include "command/options.h"
+#include "package/program_settings.h"
+#include "package-writer/package_writer.h"
+#include "package/program_settings.h"
+
+namespace kovra::pack {
+
+// What the options ask of the resources, checked before anything is read: the version block
+// made from its texts, when any version option is given.
+struct ResourcePlan {
+  std::optional<writer::Bytes> version_data;
+};
+
+// Refuses a version text that is no UTF-8 or holds a control character, as a usage error.
+Outcome<ResourcePlan> plan_resources(const BuildOptions& options);
+
+// The copy's resources as the options ask, in launcher.resources: the icon and manifest files
+// are read and checked here, before anything is compressed or written. A launcher whose
+// resources cannot be read is refused when an option asks for resources, and else left without.
+Outcome<void> prepare_resources(LauncherImage& launcher, const BuildOptions& options, const ResourcePlan& plan);
+
+// The program's settings put among those resources and the resource section written anew; the
+// CheckSum is left for the final file. A launcher whose resources cannot be rewritten is copied
+// as it is when no option asks for resources: the program then carries no settings, and a note
+// says so.
+Outcome<void> write_resources(LauncherImage& launcher, const BuildOptions& options, const ProgramSettings& settings,
+                              std::vector<std::string>& notes);
+
+}  // namespace kovra::pack

@@ -1,0 +1,106 @@
+// Planning a build: each check in the order a user would fix them, usage errors first.
+#include "plan/build_plan.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+#include "cache/cache_root.h"
+#include "plan/dependency_step.h"
+#include "plan/existing_output.h"
+#include "output/launcher_text.h"
+#include "plan/names.h"
+#include "platform/platform.h"
+
+namespace kovra::pack {
+namespace fs = std::filesystem;
+namespace {
+
+Outcome<void> check_header_strings(const BuildOptions& options) {
+  auto name = check_folder_name_part("--name", options.name, false);
+  if (!name) return name;
+  auto version = check_folder_name_part("--version", options.version, true);
+  if (!version) return version;
+  auto version_end = check_folder_name_end("--version", options.version);
+  if (!version_end) return version_end;
+  auto launcher_view = check_application_name(options.name, options.version);
+  if (!launcher_view) {
+    return usage_error("name and version are refused by the launcher: " + launcher_error_text(launcher_view.error()));
+  }
+  return {};
+}
+
+Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, const Console& console) {
+  std::vector<std::string> notes;
+  auto planned = collect_entries(options, &notes);
+  if (!planned) return std::unexpected(planned.error());
+  for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
+  auto startable = check_startable(*planned, options);
+  if (!startable) return std::unexpected(startable.error());
+  auto dependencies = check_packed_dependencies(*planned, options, console);
+  if (!dependencies) return std::unexpected(dependencies.error());
+  if (planned->size() > std::numeric_limits<std::uint32_t>::max()) return failure("too many files for one package");
+  return planned;
+}
+
+Outcome<fs::path> launcher_path(const BuildOptions& options) {
+  if (options.launcher) return path_from_utf8(*options.launcher);
+  return default_launcher(options.flavour);
+}
+
+// The inputs read besides the package's files; those are checked while they are collected.
+Outcome<void> check_template_inputs(const BuildOptions& options, const fs::path& launcher) {
+  const ExistingOutput output(path_from_utf8(options.output));
+  auto distinct = output.check_input(launcher, "--launcher");
+  if (distinct && options.resources.icon) distinct = output.check_input(path_from_utf8(*options.resources.icon), "--icon");
+  if (distinct && options.resources.manifest) {
+    distinct = output.check_input(path_from_utf8(*options.resources.manifest), "--manifest");
+  }
+  return distinct;
+}
+
+Outcome<fs::path> output_folder(const fs::path& output) {
+  std::error_code error;
+  if (fs::is_directory(output, error)) return failure("output " + shown_path(output) + " is a folder");
+  fs::path folder = output.parent_path();
+  if (folder.empty()) folder = ".";
+  if (!fs::is_directory(folder, error)) return failure("output folder " + shown_path(folder) + " does not exist");
+  if (!output.has_filename()) return failure("output " + shown_path(output) + " names no file");
+  return folder;
+}
+
+// The launcher joins the script onto a Windows path: backslashes make the interpreter's
+// sys.argv[0] and __file__ look as Windows writes paths.
+std::string windows_entry_script(std::string entry) {
+  std::replace(entry.begin(), entry.end(), '/', '\\');
+  return entry;
+}
+
+}  // namespace
+
+Outcome<fs::path> default_launcher(Flavour flavour) {
+  auto own = own_executable_path();
+  if (!own) return std::unexpected(own.error());
+  return own->parent_path() / (flavour == Flavour::Gui ? "launcher-gui.exe" : "launcher-console.exe");
+}
+
+Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& console) {
+  auto header_ok = check_header_strings(options);
+  if (!header_ok) return std::unexpected(header_ok.error());
+  auto resources = plan_resources(options);
+  if (!resources) return std::unexpected(resources.error());
+  auto entries = checked_entries(options, console);
+  if (!entries) return std::unexpected(entries.error());
+  auto launcher = launcher_path(options);
+  if (!launcher) return std::unexpected(launcher.error());
+  auto distinct = check_template_inputs(options, *launcher);
+  if (!distinct) return std::unexpected(distinct.error());
+  const fs::path output = path_from_utf8(options.output);
+  auto folder = output_folder(output);
+  if (!folder) return std::unexpected(folder.error());
+  return BuildPlan{std::move(*entries), std::move(*launcher), output, std::move(*folder),
+                   windows_entry_script(options.entry), std::move(*resources)};
+}
+
+}  // namespace kovra::pack

@@ -1,0 +1,34 @@
+// The first phase of a build: every check that can refuse it without reading the launcher, and
+// the list of what goes into the package. Nothing is written, and the launcher is not read.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plan/collect.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "command/options.h"
+#include "output/resource_step.h"
+
+namespace kovra::pack {
+
+struct BuildPlan {
+  std::vector<PlannedEntry> entries;  // sorted by package path, every one checked
+  std::filesystem::path launcher;     // the template to copy
+  std::filesystem::path output;
+  std::filesystem::path output_folder;  // where the temporary file goes
+  std::string entry_script;             // as the header holds it, with Windows separators
+  ResourcePlan resources;
+};
+
+// Checks the name and version, the version texts, the inputs (collecting them), that the
+// interpreter and entry script are packed, the packed distributions' requirements, that no
+// input is the output, and the output's folder. Notes and warnings go to the console.
+Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& console);
+
+// The launcher of that flavour beside kovra-pack's own executable.
+Outcome<std::filesystem::path> default_launcher(Flavour flavour);
+
+}  // namespace kovra::pack

@@ -1,0 +1,77 @@
+// The plan phase: every refusal it can make comes before the launcher is read, and what it
+// plans is what the later phases need.
+#include "plan/build_plan.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/test_tree.h"
+
+namespace kovra::pack {
+namespace {
+namespace fs = std::filesystem;
+
+struct Planned {
+  test::TempTree tree;
+  std::string err;
+  Console console{[](std::string_view) {}, [this](std::string_view text) { err += text; }};
+  BuildOptions options;
+  Planned() {
+    tree.write("app/main.py", "print(1)\n");
+    options.name = "demo";
+    options.version = "1.0";
+    options.entry = "app/main.py";
+    options.python = tree.python_folder();
+    options.output = tree.str("out/demo.exe");
+    // Never read by the plan: a build refused later must not have read it at all.
+    options.launcher = tree.str("no-launcher-here.exe");
+    options.inputs.push_back(Input{tree.str("app"), std::nullopt});
+    fs::create_directories(tree / "out");
+  }
+};
+
+TEST(BuildPlan, PlansWithoutReadingTheLauncher) {
+  Planned p;
+  auto plan = plan_build(p.options, p.console);
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ(plan->launcher, p.tree / "no-launcher-here.exe");
+  EXPECT_EQ(plan->output_folder, p.tree / "out");
+  EXPECT_EQ(plan->entry_script, "app\\main.py");
+  std::vector<std::string> paths;
+  for (const PlannedEntry& entry : plan->entries) paths.push_back(entry.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"app/main.py", "python/Lib/os.py", "python/python.exe",
+                                             "python/pythonw.exe"}));
+  EXPECT_FALSE(plan->resources.version_data);
+}
+
+// Each of these would be refused whatever the launcher holds: the plan refuses them first.
+TEST(BuildPlan, RefusesBeforeTheLauncherIsRead) {
+  struct Case {
+    const char* what;
+    std::function<void(Planned&)> change;
+    std::string message;
+    int status;
+  };
+  const Case cases[] = {
+      {"output folder missing", [](Planned& p) { p.options.output = p.tree.str("none/x.exe"); }, "does not exist", 1},
+      {"output is a folder", [](Planned& p) { p.options.output = p.tree.str("out"); }, "is a folder", 1},
+      {"version text", [](Planned& p) { p.options.resources.company_name = "a\tb"; },
+       "option --company-name holds a NUL or control character", 2},
+      {"entry missing", [](Planned& p) { p.options.entry = "app/other.py"; }, "is not in the package", 1},
+      {"name", [](Planned& p) { p.options.name = "a/b"; }, "holds a path separator", 2},
+      {"output is the launcher", [](Planned& p) {
+         p.tree.write("launcher.exe", "MZ");
+         p.options.launcher = p.tree.str("launcher.exe");
+         p.options.output = p.tree.str("launcher.exe"); }, "--launcher", 1},
+  };
+  for (const Case& c : cases) {
+    Planned p;
+    c.change(p);
+    auto plan = plan_build(p.options, p.console);
+    ASSERT_FALSE(plan) << c.what;
+    EXPECT_EQ(plan.error().status, c.status) << c.what;
+    EXPECT_NE(plan.error().message.find(c.message), std::string::npos) << c.what << ": " << plan.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace kovra::pack

@@ -1,0 +1,313 @@
+// Walking the inputs and the python folder into a sorted, checked list of package entries.
+#include "plan/collect.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "python-inputs/distribution.h"
+#include "plan/entry_hint.h"
+#include "plan/existing_output.h"
+#include "platform/file_io.h"
+#include "plan/input_filter.h"
+#include "plan/case_folding.h"
+#include "plan/names.h"
+#include "platform/platform.h"
+#include "python-inputs/wheel.h"
+
+namespace kovra::pack {
+namespace fs = std::filesystem;
+namespace {
+
+std::string system_reason(const std::error_code& error) { return error.message(); }
+
+// A package path written by the packer: forward slashes, no separator at either end.
+std::string normalised_destination(std::string_view destination) {
+  std::string path(destination);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+Outcome<std::string> relative_package_path(const fs::path& file, const fs::path& root) {
+  std::string out;
+  for (const fs::path& piece : file.lexically_relative(root)) {
+    auto text = utf8_from_path(piece);
+    if (!text) return std::unexpected(text.error());
+    if (!out.empty()) out.push_back('/');
+    out += *text;
+  }
+  return out;
+}
+
+// What every file taken from the disk is checked against, and where notes on it go.
+struct Walk {
+  const ExistingOutput& output;
+  std::vector<std::string>& notes;
+};
+
+Outcome<void> add_file(const fs::path& source, std::string path, std::vector<PlannedEntry>& out, const Walk& walk,
+                       bool in_folder) {
+  std::error_code error;
+  std::uint64_t size = fs::file_size(source, error);
+  if (error) return failure(shown_path(source) + ": " + system_reason(error));
+  // The output of an earlier build in an input folder: packing it would make every later
+  // build carry all the earlier ones.
+  if (in_folder && walk.output.is_earlier_program(source, size)) {
+    walk.notes.push_back("left out " + shown_path(source) + ": it is this build's output, from an earlier build");
+    return {};
+  }
+  auto distinct = walk.output.check_input(source, "input", size);
+  if (!distinct) return distinct;
+  out.push_back(PlannedEntry{std::move(path), source, size});
+  return {};
+}
+
+// A folder's files, below prefix; links to files are followed, links to folders refused so a
+// link cycle cannot make the package endless. An input folder has a filter; the python folder not.
+Outcome<void> add_folder(const fs::path& root, const std::string& prefix, std::vector<PlannedEntry>& out,
+                         const Walk& walk, InputFilter* filter = nullptr) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const fs::directory_entry& item = *it;
+    std::error_code status_error;
+    fs::file_status status = item.status(status_error);
+    bool link = item.is_symlink(status_error);
+    auto name = utf8_from_path(item.path().filename());
+    if (fs::is_directory(status)) {
+      if (filter && name && filter->leaves_out_folder(*name)) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (link) return failure(shown_path(item.path()) + " is a link to a folder, which is not followed; add its target");
+      continue;
+    }
+    if (!fs::is_regular_file(status)) return failure(shown_path(item.path()) + " is neither a file nor a folder");
+    if (filter && name && filter->leaves_out_file(*name)) continue;
+    auto relative = relative_package_path(item.path(), root);
+    if (!relative) return std::unexpected(relative.error());
+    auto added = add_file(item.path(), prefix + "/" + *relative, out, walk, true);
+    if (!added) return added;
+  }
+  if (error) return failure("cannot read folder " + shown_path(root) + ": " + system_reason(error));
+  return {};
+}
+
+// The name an input gets when no destination is given: its own last name.
+Outcome<std::string> own_name(const fs::path& source) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(source, error);
+  if (error) return failure(shown_path(source) + ": " + system_reason(error));
+  absolute = absolute.lexically_normal();
+  if (!absolute.has_filename()) absolute = absolute.parent_path();
+  fs::path name = absolute.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return failure("cannot name input " + shown_path(source) + " in the package; use --add SRC=DEST");
+  }
+  return utf8_from_path(name);
+}
+
+Outcome<void> add_input(const fs::path& source, const std::string& destination, std::vector<PlannedEntry>& out,
+                        const Walk& walk, InputFilter& filter) {
+  std::error_code error;
+  fs::file_status status = fs::status(source, error);
+  if (!fs::exists(status)) return failure(shown_path(source) + ": no such file or folder");
+  if (fs::is_directory(status)) return add_folder(source, destination, out, walk, &filter);
+  if (fs::is_regular_file(status)) return add_file(source, destination, out, walk, false);
+  return failure(shown_path(source) + " is neither a file nor a folder");
+}
+
+// Two entries naming one file, or a file that is also a parent folder, would make the
+// launcher overwrite a file or fail half-way through unpacking.
+Outcome<void> check_distinct(const std::vector<PlannedEntry>& entries) {
+  std::map<std::string, const PlannedEntry*> by_key;
+  for (const PlannedEntry& entry : entries) {
+    auto [it, added] = by_key.emplace(windows_path_key(entry.path), &entry);
+    if (!added) {
+      return failure(in_quotes(it->second->path) + " (from " + shown_path(it->second->source) + ") and " +
+                     in_quotes(entry.path) + " (from " + shown_path(entry.source) +
+                     ") name the same file on Windows");
+    }
+  }
+  for (const auto& [key, entry] : by_key) {
+    for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+      auto parent = by_key.find(key.substr(0, slash));
+      if (parent != by_key.end()) {
+        return failure(in_quotes(parent->second->path) + " is a file, but " + in_quotes(entry->path) +
+                       " needs a folder of that name");
+      }
+    }
+  }
+  return {};
+}
+
+// On a volume with 8.3 names, an entry named like a generated short name would open another
+// entry of its folder that was given that name, and overwrite it.
+Outcome<void> check_short_names(const std::vector<PlannedEntry>& entries) {
+  // For each folder (by key), its names, files and sub-folders alike, each with a path showing it.
+  std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> folders;
+  for (const PlannedEntry& entry : entries) {
+    std::string folder;
+    for (std::size_t start = 0; start <= entry.path.size();) {
+      std::size_t end = std::min(entry.path.find_first_of("/\\", start), entry.path.size());
+      std::string name = entry.path.substr(start, end - start);
+      if (name != ".") {
+        std::string key = fold_case(name);
+        folders[folder].try_emplace(key, name, entry.path.substr(0, end));
+        folder += "/" + key;
+      }
+      start = end + 1;
+    }
+  }
+  for (const auto& [folder, names] : folders) {
+    for (const auto& [key, own] : names) {
+      if (key.find('~') == std::string::npos) continue;
+      for (const auto& [other_key, other] : names) {
+        if (other_key != key && could_be_short_name_of(own.first, other.first)) {
+          return failure(in_quotes(own.second) + " has the form of the short name Windows may give " +
+                         in_quotes(other.second) + ", and would then overwrite it");
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// The python folder: a distribution folder, or a distribution zip read directly.
+Outcome<void> add_python(const BuildOptions& options, std::vector<PlannedEntry>& entries, const Walk& walk) {
+  fs::path python = path_from_utf8(options.python);
+  std::error_code error;
+  if (fs::is_regular_file(python, error)) {
+    auto distinct = walk.output.check_input(python, "--python");
+    if (!distinct) return distinct;
+    auto zipped = collect_distribution_zip(python);
+    if (!zipped) return std::unexpected(zipped.error());
+    entries = std::move(*zipped);
+    return {};
+  }
+  if (!fs::is_directory(python, error)) {
+    return failure("python folder " + shown_path(python) + " is neither a folder nor a zip archive");
+  }
+  return add_folder(python, "python", entries, walk);
+}
+
+// A --wheel value: the wheel file itself, or a folder's *.whl files in name order (what
+// "pip download -d FOLDER" leaves).
+Outcome<std::vector<fs::path>> wheel_files(const fs::path& given) {
+  std::error_code error;
+  if (!fs::is_directory(given, error)) return std::vector<fs::path>{given};
+  std::vector<fs::path> files;
+  fs::directory_iterator it(given, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    if (it->path().extension() == ".whl" && it->is_regular_file(error)) files.push_back(it->path());
+  }
+  if (error) return failure("cannot read folder " + shown_path(given) + ": " + system_reason(error));
+  if (files.empty()) return failure("wheel folder " + shown_path(given) + " holds no .whl file");
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>& entries, const Walk& walk) {
+  if (options.wheels.empty()) return {};
+  auto version = interpreter_version(entries);
+  if (!version) return std::unexpected(version.error());
+  if (!*version) {
+    return failure("wheels need the interpreter's version, but python folder " + in_quotes(options.python) +
+                   " holds no pythonXY.dll");
+  }
+  for (const std::string& wheel : options.wheels) {
+    auto files = wheel_files(path_from_utf8(wheel));
+    if (!files) return std::unexpected(files.error());
+    for (const fs::path& file : *files) {
+      auto distinct = walk.output.check_input(file, "--wheel");
+      if (!distinct) return distinct;
+      auto installed = collect_wheel(file, **version, walk.notes);
+      if (!installed) return std::unexpected(installed.error());
+      entries.insert(entries.end(), std::make_move_iterator(installed->begin()), std::make_move_iterator(installed->end()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, std::vector<std::string>* notes) {
+  std::vector<PlannedEntry> entries;
+  std::vector<std::string> ignored;
+  const ExistingOutput output(path_from_utf8(options.output));
+  const Walk walk{output, notes ? *notes : ignored};
+  auto added = add_python(options, entries, walk);
+  if (!added) return std::unexpected(added.error());
+  added = add_wheels(options, entries, walk);
+  if (!added) return std::unexpected(added.error());
+  InputFilter filter;
+  for (const Input& input : options.inputs) {
+    fs::path source = path_from_utf8(input.source);
+    std::string destination;
+    if (input.destination) {
+      destination = normalised_destination(*input.destination);
+      auto checked = check_package_path(destination);
+      if (!checked) return usage_error("option --add: " + checked.error().message);
+    } else {
+      auto name = own_name(source);
+      if (!name) return std::unexpected(name.error());
+      destination = *name;
+    }
+    added = add_input(source, destination, entries, walk, filter);
+    if (!added) return std::unexpected(added.error());
+  }
+  for (const GeneratedFile& file : options.generated) {
+    auto content = std::make_shared<const std::vector<std::uint8_t>>(file.content.begin(), file.content.end());
+    entries.push_back(PlannedEntry{file.path, path_from_utf8(file.path), content->size(),
+                                   [content]() -> Outcome<std::vector<std::uint8_t>> { return *content; }});
+  }
+  if (notes && !filter.note().empty()) notes->push_back(filter.note());
+  const std::size_t excluded = remove_excluded(entries, options.excludes);
+  if (notes && excluded != 0) {
+    notes->push_back("left out " + std::to_string(excluded) + (excluded == 1 ? " file" : " files") +
+                     " matching --exclude");
+  }
+  for (const PlannedEntry& entry : entries) {
+    auto checked = check_package_path(entry.path);
+    if (!checked) {
+      checked.error().message += " (from " + shown_path(entry.source) + ")";
+      return std::unexpected(checked.error());
+    }
+  }
+  // Plain byte order of the UTF-8 paths: the same on every platform and in every locale.
+  std::sort(entries.begin(), entries.end(), [](const PlannedEntry& a, const PlannedEntry& b) { return a.path < b.path; });
+  auto distinct = check_distinct(entries);
+  if (!distinct) return std::unexpected(distinct.error());
+  auto short_names = check_short_names(entries);
+  if (!short_names) return std::unexpected(short_names.error());
+  // An unsafe entry script is reported by check_startable; its folder is no line for sys.path.
+  if (!options.keep_pth && check_package_path(options.entry)) {
+    auto extended = extend_pth_files(entries, options.entry);
+    if (!extended) return std::unexpected(extended.error());
+  }
+  return entries;
+}
+
+Outcome<void> check_startable(const std::vector<PlannedEntry>& entries, const BuildOptions& options) {
+  auto has = [&](std::string_view path) {
+    std::string key = windows_path_key(path);
+    return std::any_of(entries.begin(), entries.end(), [&](const PlannedEntry& e) { return windows_path_key(e.path) == key; });
+  };
+  // Without its interpreter the package could only ever fail at its first start.
+  std::string_view interpreter = options.flavour == Flavour::Gui ? "pythonw.exe" : "python.exe";
+  if (!has("python/" + std::string(interpreter))) {
+    return failure("python folder " + in_quotes(options.python) + " has no " + std::string(interpreter) + " (the " +
+                   (options.flavour == Flavour::Gui ? "GUI" : "console") + " launcher starts it)");
+  }
+  auto entry = check_package_path(options.entry);
+  if (!entry) return usage_error("entry script: " + entry.error().message);
+  if (!has(options.entry)) {
+    return failure("entry script " + in_quotes(options.entry) + " is not in the package" +
+                   entry_suggestion(entries, options.entry));
+  }
+  return {};
+}
+
+}  // namespace kovra::pack

@@ -1,0 +1,25 @@
+// Turning the build's inputs into the package's entry list: which file goes to which path.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/failure.h"
+#include "command/options.h"
+#include "plan/planned_entry.h"
+
+namespace kovra::pack {
+
+// Every file of the python folder (below "python") and of the inputs, sorted by the bytes of
+// their package paths, every path checked and no two naming the same file on Windows. The
+// python folder may be an embeddable zip; wheels are installed into its Lib/site-packages and
+// its ._pth files extended. Notes on what was left out go to notes.
+Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, std::vector<std::string>* notes = nullptr);
+
+// The interpreter and entry script that the launcher will start must be in the package.
+Outcome<void> check_startable(const std::vector<PlannedEntry>& entries, const BuildOptions& options);
+
+
+}  // namespace kovra::pack

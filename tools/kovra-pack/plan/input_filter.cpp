@@ -1,0 +1,130 @@
+// Names compared without regard to ASCII case, since Windows keeps ".PYC" and ".pyc" alike.
+#include "plan/input_filter.h"
+
+#include <algorithm>
+
+#include "text/ascii_text.h"
+
+namespace kovra::pack {
+namespace {
+
+std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// The length of the UTF-8 character starting at text[at], so "?" takes a whole character.
+std::size_t character_length(std::string_view text, std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  return end - at;
+}
+
+// Whether the set at pattern[at] ("[...]") takes c; `next` is set past the set. A "[" without
+// its "]" is an ordinary character.
+bool set_takes(std::string_view pattern, std::size_t at, char c, std::size_t& next) {
+  std::size_t i = at + 1;
+  bool negated = i < pattern.size() && pattern[i] == '!';
+  if (negated) ++i;
+  std::size_t close = pattern.find(']', i + 1);
+  if (close == std::string_view::npos) {
+    next = at + 1;
+    return c == '[';
+  }
+  bool taken = false;
+  for (std::size_t j = i; j < close; ++j) {
+    if (j + 2 < close && pattern[j + 1] == '-') {
+      taken = taken || (c >= pattern[j] && c <= pattern[j + 2]);
+      j += 2;
+    } else {
+      taken = taken || c == pattern[j];
+    }
+  }
+  next = close + 1;
+  return taken != negated;
+}
+
+}  // namespace
+
+bool InputFilter::leaves_out_folder(std::string_view name) {
+  std::string folded = ascii_lower(name);
+  if (folded == "__pycache__") return ++cache_folders_, true;
+  if (folded == ".git" || folded == ".hg" || folded == ".svn") return ++version_control_folders_, true;
+  return false;
+}
+
+bool InputFilter::leaves_out_file(std::string_view name) {
+  std::string folded = ascii_lower(name);
+  if (folded.ends_with(".pyc") || folded.ends_with(".pyo")) return ++compiled_files_, true;
+  return false;
+}
+
+std::string InputFilter::note() const {
+  std::vector<std::string> parts;
+  if (cache_folders_ != 0) parts.push_back(counted(cache_folders_, "__pycache__ folder", "__pycache__ folders"));
+  if (version_control_folders_ != 0) {
+    parts.push_back(counted(version_control_folders_, "version-control folder", "version-control folders") +
+                    " (.git, .hg, .svn)");
+  }
+  if (compiled_files_ != 0) parts.push_back(counted(compiled_files_, ".pyc/.pyo file", ".pyc/.pyo files"));
+  if (parts.empty()) return {};
+  std::string line = "left out of the input folders: ";
+  for (std::size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? "" : ", ") + parts[i];
+  return line;
+}
+
+bool glob_matches(std::string_view pattern, std::string_view path) {
+  // The usual matcher with one remembered "*": on a mismatch the last star takes one more character.
+  std::size_t p = 0, t = 0;
+  std::size_t star = std::string_view::npos, star_text = 0;
+  while (t < path.size()) {
+    std::size_t next = p + 1;
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_text = t;
+      continue;
+    }
+    std::size_t length = 1;
+    bool matched = false;
+    if (p < pattern.size()) {
+      if (pattern[p] == '?') {
+        length = character_length(path, t);
+        matched = true;
+      } else if (pattern[p] == '[') {
+        matched = set_takes(pattern, p, path[t], next);
+      } else {
+        matched = pattern[p] == path[t];
+      }
+    }
+    if (matched) {
+      p = next;
+      t += length;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      star_text += character_length(path, star_text);
+      t = star_text;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::size_t remove_excluded(std::vector<PlannedEntry>& entries, const std::vector<std::string>& patterns) {
+  if (patterns.empty()) return 0;
+  auto excluded = [&](const PlannedEntry& entry) {
+    for (const std::string& pattern : patterns) {
+      // The path itself, and each folder it lies in.
+      for (std::size_t end = entry.path.find('/'); end != std::string::npos; end = entry.path.find('/', end + 1)) {
+        if (glob_matches(pattern, std::string_view(entry.path).substr(0, end))) return true;
+      }
+      if (glob_matches(pattern, entry.path)) return true;
+    }
+    return false;
+  };
+  const std::size_t before = entries.size();
+  entries.erase(std::remove_if(entries.begin(), entries.end(), excluded), entries.end());
+  return before - entries.size();
+}
+
+}  // namespace kovra::pack
