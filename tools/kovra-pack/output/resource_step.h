@@ -11,7 +11,6 @@
 #include "command/options.h"
 #include "package/program_settings.h"
 #include "package-writer/package_writer.h"
-#include "package/program_settings.h"
 
 namespace kovra::pack {
 
