@@ -2,6 +2,7 @@
 #include "plan/input_filter.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "text/ascii_text.h"
 
@@ -19,24 +20,36 @@ std::size_t character_length(std::string_view text, std::size_t at) {
   return end - at;
 }
 
-// Whether the set at pattern[at] ("[...]") takes c; `next` is set past the set. A "[" without
-// its "]" is an ordinary character.
-bool set_takes(std::string_view pattern, std::size_t at, char c, std::size_t& next) {
+// The character starting at text[at] as a code point, and its length in bytes.
+std::pair<char32_t, std::size_t> character_at(std::string_view text, std::size_t at) {
+  const std::size_t length = character_length(text, at);
+  const auto lead = static_cast<unsigned char>(text[at]);
+  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) value = value << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  return {value, length};
+}
+
+// Whether the set at pattern[at] ("[...]") takes the character c; `next` is set past the set.
+// A "[" without its "]" is an ordinary character.
+bool set_takes(std::string_view pattern, std::size_t at, char32_t c, std::size_t& next) {
   std::size_t i = at + 1;
   bool negated = i < pattern.size() && pattern[i] == '!';
   if (negated) ++i;
   std::size_t close = pattern.find(']', i + 1);
   if (close == std::string_view::npos) {
     next = at + 1;
-    return c == '[';
+    return c == U'[';
   }
   bool taken = false;
-  for (std::size_t j = i; j < close; ++j) {
-    if (j + 2 < close && pattern[j + 1] == '-') {
-      taken = taken || (c >= pattern[j] && c <= pattern[j + 2]);
-      j += 2;
+  for (std::size_t j = i; j < close;) {
+    const auto [low, low_length] = character_at(pattern, j);
+    j += low_length;
+    if (j + 1 < close && pattern[j] == '-') {
+      const auto [high, high_length] = character_at(pattern, j + 1);
+      taken = taken || (c >= low && c <= high);
+      j += 1 + high_length;
     } else {
-      taken = taken || c == pattern[j];
+      taken = taken || c == low;
     }
   }
   next = close + 1;
@@ -90,7 +103,9 @@ bool glob_matches(std::string_view pattern, std::string_view path) {
         length = character_length(path, t);
         matched = true;
       } else if (pattern[p] == '[') {
-        matched = set_takes(pattern, p, path[t], next);
+        const auto [character, character_bytes] = character_at(path, t);
+        length = character_bytes;
+        matched = set_takes(pattern, p, character, next);
       } else {
         matched = pattern[p] == path[t];
       }

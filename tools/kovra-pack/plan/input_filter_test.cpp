@@ -22,6 +22,10 @@ TEST(Glob, MatchesAsFnmatchDoes) {
       {"app/[x", "app/[x", true},             {"app/?.py", "app/ə.py", true},
       {"*", "", true},                        {"", "app", false},
       {"a*b*c", "aXbYbZc", true},             {"a*b*c", "aXbYbZ", false},
+      // A set takes one whole character, as "?" does, and compares characters, not bytes.
+      {"app/[!a].py", "app/é.py", true},      {"app/[é].py", "app/é.py", true},
+      {"app/[é]*", "app/è.py", false},        {"app/[à-ÿ].py", "app/é.py", true},
+      {"app/[a-z].py", "app/é.py", false},    {"app/[ə]x", "app/əx", true},
   };
   for (const Case& c : cases) EXPECT_EQ(glob_matches(c.pattern, c.path), c.matches) << c.pattern << " " << c.path;
 }
