@@ -29,6 +29,8 @@ std::set<std::string> supported_tags(const InterpreterVersion& interpreter) {
   std::string py = "py" + major;
   std::set<std::string> tags = {cp + "-" + cp + "-win_amd64", cp + "-none-win_amd64", cp + "-none-any",
                                 py + "-none-win_amd64", py + "-none-any"};
+  // Before 3.8 CPython's own ABI tag carries pymalloc's "m" ("cp37m"), on Windows too.
+  if (interpreter.major < 3 || (interpreter.major == 3 && interpreter.minor < 8)) tags.insert(cp + "-" + cp + "m-win_amd64");
   // Pure-Python wheels built for this or an older X.Y ("py37", "py38") run here as well.
   for (int minor = 0; minor <= interpreter.minor; ++minor) {
     std::string older = py + std::to_string(minor);

@@ -49,6 +49,14 @@ TEST(Wheel, TagsMustSuitTheInterpreter) {
     EXPECT_EQ(check_wheel_name(c.name, py38).has_value(), c.for38) << c.name;
     EXPECT_EQ(check_wheel_name(c.name, py312).has_value(), c.for312) << c.name;
   }
+  // Before 3.8 a CPython's own ABI tag carries pymalloc's "m", as every binary wheel for it is named.
+  const InterpreterVersion py37{3, 7, "python37.dll"};
+  const std::pair<std::string_view, bool> for37[] = {
+      {"numpy-1.21.6-cp37-cp37m-win_amd64.whl", true},   {"cryptography-42.0.0-cp37-abi3-win_amd64.whl", true},
+      {"pkg-1.0-py37-none-any.whl", true},               {"pkg-1.0-cp36-cp36m-win_amd64.whl", false},
+      {"numpy-1.24.4-cp38-cp38-win_amd64.whl", false},   {"pkg-1.0-cp37-cp37m-win32.whl", false},
+  };
+  for (const auto& [name, suits] : for37) EXPECT_EQ(check_wheel_name(name, py37).has_value(), suits) << name;
   EXPECT_EQ(check_wheel_name("numpy-2.1.0-cp312-cp312-win_amd64.whl", py38).error().message,
             "wheel \"numpy-2.1.0-cp312-cp312-win_amd64.whl\" is for cp312-cp312-win_amd64, which the packed interpreter, "
             "CPython 3.8 for 64-bit Windows (python38.dll), cannot load");
