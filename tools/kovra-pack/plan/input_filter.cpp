@@ -20,11 +20,13 @@ std::size_t character_length(std::string_view text, std::size_t at) {
   return end - at;
 }
 
-// The character starting at text[at] as a code point, and its length in bytes.
+// The character starting at text[at] as a code point, and its length in bytes; a byte of no
+// UTF-8 character (a pattern is the user's bytes) stands for itself.
 std::pair<char32_t, std::size_t> character_at(std::string_view text, std::size_t at) {
   const std::size_t length = character_length(text, at);
   const auto lead = static_cast<unsigned char>(text[at]);
-  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+  if (length == 1 || length > 4) return {lead, 1};
+  char32_t value = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) value = value << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
   return {value, length};
 }
