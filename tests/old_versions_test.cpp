@@ -162,6 +162,28 @@ struct TwoVersions {
   void sweep_with(const RemovalHooks& hooks = {}) { sweep(root, root + L"\\app-2.0", hooks); }
 };
 
+// KOVRA_KES may name the root with a separator at its end, or be empty for the current folder:
+// the sweep finds the other versions there just the same.
+TEST(OldVersions, ASweepFindsTheOtherVersionsHoweverTheRootIsWritten) {
+  struct Case {
+    const char* name;
+    std::wstring root;  // relative to the cache folder, which is the current folder meanwhile
+  };
+  const std::vector<Case> cases = {{"a separator at its end", L"\\"}, {"a slash at its end", L"/"}, {"empty", L""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoVersions cache;
+    wchar_t previous[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(cache.root.c_str()));
+    const std::wstring root = c.root.empty() ? c.root : cache.root + c.root;
+    sweep(root, root.empty() ? L"app-2.0" : root + L"app-2.0");
+    SetCurrentDirectoryW(previous);
+    EXPECT_FALSE(exists(cache.root + L"\\app-1.0"));
+    EXPECT_EQ(list_files(cache.root + L"\\app-2.0"), kFiles);
+  }
+}
+
 // A remover killed at any step: no marked folder ever lacks a file, and the next cold start's
 // sweep finishes the removal.
 TEST(OldVersions, ARemoverCutShortAtAnyStepIsFinishedByTheNext) {

@@ -24,10 +24,12 @@ struct Listed {
 
 std::vector<Listed> list_cache_root(std::u16string_view cache_root) {
   std::vector<Listed> listed;
-  auto root = to_extended_system_path(cache_root);
+  // An empty root is the current folder, which the system resolves only by a name; a root
+  // written with a separator at its end keeps it, and a doubled one names nothing.
+  auto root = to_extended_system_path(cache_root.empty() ? u"." : cache_root);
   if (!root) return listed;
   WIN32_FIND_DATAW found;
-  std::u16string pattern = *root + u"\\*";
+  std::u16string pattern = path_join(*root, u"*");
   FindHandle find(FindFirstFileExW(wide(pattern.c_str()), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
   if (!find.valid()) return listed;
   do {
