@@ -185,11 +185,16 @@ TEST(OldVersions, ASweepFindsTheOtherVersionsHoweverTheRootIsWritten) {
 }
 
 // A remover killed at any step: no marked folder ever lacks a file, and the next cold start's
-// sweep finishes the removal.
+// sweep finishes the removal, of an old version and of a dead launcher's staging folders alike.
 TEST(OldVersions, ARemoverCutShortAtAnyStepIsFinishedByTheNext) {
   for (const StepCase& c : kSteps) {
     TwoVersions cache;
     const std::wstring& root = cache.root;
+    for (const wchar_t* left : {L"\\app-1.yeni-11\\python", L"\\app-1.yeni-11.sil\\python"}) {
+      create_folders(root + left);
+      write_file(root + left + L"\\python.exe", "half");
+    }
+    write_file(root + L"\\app-1.yeni-11.sahib", text_of(encode_application_record({std::nullopt, "app", "1"})));
     struct Context {
       RemovalStep stop_at;
       std::wstring root;
