@@ -162,12 +162,39 @@ struct TwoVersions {
   void sweep_with(const RemovalHooks& hooks = {}) { sweep(root, root + L"\\app-2.0", hooks); }
 };
 
+// KOVRA_KES may name the root with a separator at its end, or be empty for the current folder:
+// the sweep finds the other versions there just the same.
+TEST(OldVersions, ASweepFindsTheOtherVersionsHoweverTheRootIsWritten) {
+  struct Case {
+    const char* name;
+    std::wstring root;  // relative to the cache folder, which is the current folder meanwhile
+  };
+  const std::vector<Case> cases = {{"a separator at its end", L"\\"}, {"a slash at its end", L"/"}, {"empty", L""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoVersions cache;
+    wchar_t previous[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(cache.root.c_str()));
+    const std::wstring root = c.root.empty() ? c.root : cache.root + c.root;
+    sweep(root, root.empty() ? L"app-2.0" : root + L"app-2.0");
+    SetCurrentDirectoryW(previous);
+    EXPECT_FALSE(exists(cache.root + L"\\app-1.0"));
+    EXPECT_EQ(list_files(cache.root + L"\\app-2.0"), kFiles);
+  }
+}
+
 // A remover killed at any step: no marked folder ever lacks a file, and the next cold start's
-// sweep finishes the removal.
+// sweep finishes the removal, of an old version and of a dead launcher's staging folders alike.
 TEST(OldVersions, ARemoverCutShortAtAnyStepIsFinishedByTheNext) {
   for (const StepCase& c : kSteps) {
     TwoVersions cache;
     const std::wstring& root = cache.root;
+    for (const wchar_t* left : {L"\\app-1.yeni-11\\python", L"\\app-1.yeni-11.sil\\python"}) {
+      create_folders(root + left);
+      write_file(root + left + L"\\python.exe", "half");
+    }
+    write_file(root + L"\\app-1.yeni-11.sahib", text_of(encode_application_record({std::nullopt, "app", "1"})));
     struct Context {
       RemovalStep stop_at;
       std::wstring root;

@@ -24,10 +24,12 @@ struct Listed {
 
 std::vector<Listed> list_cache_root(std::u16string_view cache_root) {
   std::vector<Listed> listed;
-  auto root = to_extended_system_path(cache_root);
+  // An empty root is the current folder, which the system resolves only by a name; a root
+  // written with a separator at its end keeps it, and a doubled one names nothing.
+  auto root = to_extended_system_path(cache_root.empty() ? u"." : cache_root);
   if (!root) return listed;
   WIN32_FIND_DATAW found;
-  std::u16string pattern = *root + u"\\*";
+  std::u16string pattern = path_join(*root, u"*");
   FindHandle find(FindFirstFileExW(wide(pattern.c_str()), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
   if (!find.valid()) return listed;
   do {
@@ -101,21 +103,30 @@ void remove_folder(const std::u16string& folder, const std::u16string& aside, co
 }
 
 // A dead owner's staging folder and its discard folder go; a live owner's file cannot be
-// deleted, so its folders stay. The folders are renamed aside before they are deleted, and
-// put back if an owner of the same id has come meanwhile.
-void remove_dead_owners_folders(const std::u16string& owner_file, const std::u16string& aside_suffix) {
+// deleted, so its folders stay. The folders are renamed aside, and put back if an owner of the
+// same id has come meanwhile; each gets the owner's record beside it before any is deleted, so
+// that a removal cut short (the owner file is gone by then) is finished by the next sweep.
+void remove_dead_owners_folders(const std::u16string& owner_file, const ApplicationRecord& record,
+                                const std::u16string& aside_suffix, const RemovalHooks& hooks) {
   auto system = to_system_path(owner_file);
   if (!system || !DeleteFileW(wide(system->c_str()))) return;  // alive, or not ours to judge
   const std::u16string staging = owner_file.substr(0, owner_file.size() - kOwnerSuffix.size());
+  const std::vector<std::uint8_t> beside = encode_application_record(record);
+  std::vector<std::u16string> asides;
   for (const std::u16string& folder : {staging, staging + u".sil"}) {
     if (!path_exists(folder)) continue;
     const std::u16string aside = folder + aside_suffix;
     if (!move_path(folder, aside)) continue;
     if (path_exists(owner_file)) {
       (void)move_path(aside, folder);
-      return;
+      break;
     }
-    (void)remove_folder_tree(aside);
+    (void)write_whole_file(aside + std::u16string(kRecordName), beside);
+    asides.push_back(aside);
+  }
+  for (const std::u16string& aside : asides) {
+    if (!reach(hooks, RemovalStep::RecordMovedOut, aside)) return;
+    delete_aside(aside, aside + std::u16string(kRecordName));
   }
 }
 
@@ -137,7 +148,7 @@ void remove_other_versions(std::u16string_view cache_root, std::u16string_view o
       auto record = read_record_file(path);
       if (!record || record->app_name != app_name) continue;
       if (owner) {
-        remove_dead_owners_folders(path, suffix);
+        remove_dead_owners_folders(path, *record, suffix, hooks);
       } else {
         // A record beside a folder whose removal was cut short: that folder is finished now.
         delete_aside(path.substr(0, path.size() - kRecordName.size()), path);
