@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "report/unicode.h"
+
 namespace kovra {
 namespace {
 
@@ -62,8 +64,7 @@ std::u16string staging_folder_path(std::u16string_view application_folder, std::
   while (name_start > 0 && !is_separator(application_folder[name_start - 1])) --name_start;
   if (name_start == 0 && application_folder.size() >= 2 && application_folder[1] == u':') name_start = 2;
 
-  std::u16string suffix = u"yeni-";
-  for (char c : std::to_string(process_id)) suffix += static_cast<char16_t>(c);
+  const std::u16string suffix = u"yeni-" + utf8_to_utf16(std::to_string(process_id));
 
   std::u16string staging(application_folder);
   std::size_t dot = application_folder.rfind(u'.');

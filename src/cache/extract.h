@@ -49,6 +49,10 @@ Result<void> extract_and_publish(std::u16string_view application_folder, const L
 
 std::u16string staging_folder_path(std::u16string_view application_folder, std::uint32_t process_id);
 
+// Where a launcher with this staging folder renames an old application folder to remove it
+// there; the sweep of old versions knows it by this name too.
+inline std::u16string discard_folder_path(const std::u16string& staging) { return staging + u".sil"; }
+
 // Refuses (InvalidData "təhlükəli yol") any path that could leave the staging folder or name
 // something other than a plain file inside it.
 Result<void> check_entry_path(std::string_view path);

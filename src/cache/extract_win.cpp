@@ -135,7 +135,7 @@ enum class Way { Clear, Published };
 // start ends with the in-use report.
 Result<Way> clear_the_way(std::u16string_view application_folder, const std::u16string& staging,
                           const PublicationHooks& hooks, const FolderExpectation& expectation) {
-  std::u16string discarded = staging + u".sil";
+  std::u16string discarded = discard_folder_path(staging);
   if (is_ready_for(application_folder, expectation)) return Way::Published;
   const bool marked = is_application_ready(application_folder);
   if (marked) {
@@ -232,7 +232,7 @@ Result<void> extract_and_publish(std::u16string_view application_folder, const L
   }
   // A leftover of an earlier clearing under this id goes first: removed between the marker test
   // and the rename aside, it would leave all that time for another launcher to publish.
-  std::u16string discarded = staging + u".sil";
+  std::u16string discarded = discard_folder_path(staging);
   if (path_exists(discarded)) (void)remove_folder_tree(discarded);
   auto made = create_folder_tree(staging);
   if (!made) return made;

@@ -7,10 +7,12 @@
 
 #include "cache/application_record.h"
 #include "cache/cache_root.h"
+#include "cache/extract.h"
 #include "cache/file_system.h"
 #include "cache/old_versions.h"
 #include "cache/path.h"
 #include "report/scoped_handle_win.h"
+#include "report/unicode.h"
 
 namespace kovra {
 namespace {
@@ -67,6 +69,9 @@ bool is_staging_name(std::u16string_view name) {
   return true;
 }
 
+// The record of a folder renamed aside, moved (or written) beside it so the next sweep knows it.
+std::u16string record_beside(const std::u16string& aside) { return aside + std::u16string(kRecordName); }
+
 bool reach(const RemovalHooks& hooks, RemovalStep step, const std::u16string& folder) {
   return hooks.reached == nullptr || hooks.reached(step, folder, hooks.context);
 }
@@ -95,7 +100,7 @@ void remove_folder(const std::u16string& folder, const std::u16string& aside, co
     return;
   }
   if (!reach(hooks, RemovalStep::RenamedAside, aside)) return;
-  const std::u16string record = aside + std::u16string(kRecordName);
+  const std::u16string record = record_beside(aside);
   if (!move_path(path_join(aside, kRecordName), record)) return;
   if (!reach(hooks, RemovalStep::RecordMovedOut, aside)) return;
   delete_aside(aside, record);
@@ -113,7 +118,7 @@ void remove_dead_owners_folders(const std::u16string& owner_file, const Applicat
   const std::u16string staging = owner_file.substr(0, owner_file.size() - kOwnerSuffix.size());
   const std::vector<std::uint8_t> beside = encode_application_record(record);
   std::vector<std::u16string> asides;
-  for (const std::u16string& folder : {staging, staging + u".sil"}) {
+  for (const std::u16string& folder : {staging, discard_folder_path(staging)}) {
     if (!path_exists(folder)) continue;
     const std::u16string aside = folder + aside_suffix;
     if (!move_path(folder, aside)) continue;
@@ -121,12 +126,12 @@ void remove_dead_owners_folders(const std::u16string& owner_file, const Applicat
       (void)move_path(aside, folder);
       break;
     }
-    (void)write_whole_file(aside + std::u16string(kRecordName), beside);
+    (void)write_whole_file(record_beside(aside), beside);
     asides.push_back(aside);
   }
   for (const std::u16string& aside : asides) {
     if (!reach(hooks, RemovalStep::RecordMovedOut, aside)) return;
-    delete_aside(aside, aside + std::u16string(kRecordName));
+    delete_aside(aside, record_beside(aside));
   }
 }
 
@@ -135,8 +140,7 @@ void remove_dead_owners_folders(const std::u16string& owner_file, const Applicat
 void remove_other_versions(std::u16string_view cache_root, std::u16string_view own_folder, std::string_view app_name,
                            const std::atomic<bool>& stop, std::uint32_t process_id, const RemovalHooks& hooks) {
   std::u16string own_name(own_folder.substr(own_folder.find_last_of(u"\\/") + 1));
-  std::u16string suffix = u".sil-";
-  for (char c : std::to_string(process_id)) suffix += static_cast<char16_t>(c);
+  const std::u16string suffix = u".sil-" + utf8_to_utf16(std::to_string(process_id));
   for (const Listed& entry : list_cache_root(cache_root)) {
     if (stop.load()) return;
     const std::u16string path = path_join(cache_root, entry.name);

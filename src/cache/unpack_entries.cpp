@@ -43,23 +43,30 @@ Result<void> make_parent(std::u16string_view target, std::u16string& last_parent
   return made;
 }
 
-// One entry written on the calling thread, its bytes taken from the payload as they are needed.
-Result<void> write_entry(const std::u16string& staging, PayloadSource& payload, const PackageEntry& entry,
-                         std::u16string& last_parent) {
-  const bool stored = entry.content_size == entry.stored_size;
+// One entry's steps in a sequential unpack's order, errors included: inflate, folder, file,
+// bytes. `folder` is the result of making its parent folder.
+Result<void> inflate_and_write(PayloadSource& source, std::uint64_t at, std::uint64_t stored_size,
+                               std::uint64_t content_size, const std::u16string& target, const Result<void>& folder) {
+  const bool stored = content_size == stored_size;
   ByteBuffer inflated;
   if (!stored) {
-    EntryData data(payload, entry.data_at, entry.stored_size);
-    auto decoded = inflate_raw(data, entry.content_size);
+    EntryData data(source, at, stored_size);
+    auto decoded = inflate_raw(data, content_size);
     if (!decoded) return fail(decoded.error());
     inflated = std::move(*decoded);
   }
+  if (!folder) return folder;
+  if (!stored) return write_whole_file(target, inflated.bytes());
+  EntryData pieces(source, at, stored_size);
+  return write_whole_file(target, pieces);
+}
+
+// One entry written on the calling thread, its bytes taken from the payload as they are needed.
+Result<void> write_entry(const std::u16string& staging, PayloadSource& payload, const PackageEntry& entry,
+                         std::u16string& last_parent) {
   std::u16string target = path_join(staging, utf8_to_utf16(entry.path));
   auto made = make_parent(target, last_parent);
-  if (!made) return made;
-  if (!stored) return write_whole_file(target, inflated.bytes());
-  EntryData pieces(payload, entry.data_at, entry.stored_size);
-  return write_whole_file(target, pieces);
+  return inflate_and_write(payload, entry.data_at, entry.stored_size, entry.content_size, target, made);
 }
 
 // An entry handed to a worker, with what the reading thread already did for it.
@@ -91,23 +98,11 @@ class ReadSoFar final : public PayloadSource {
 
 Result<void> write_job(const Job& job) {
   ReadSoFar source(job);
-  const bool stored = job.content_size == job.stored_size;
-  ByteBuffer inflated;
-  if (!stored) {
-    EntryData data(source, 0, job.stored_size);
-    auto decoded = inflate_raw(data, job.content_size);
-    if (!decoded) return fail(decoded.error());
-    inflated = std::move(*decoded);
-  }
-  if (!job.folder) return job.folder;
-  if (stored) {
-    EntryData pieces(source, 0, job.stored_size);
-    return write_whole_file(job.target, pieces);
-  }
-  auto written = write_whole_file(job.target, inflated.bytes());
+  auto written = inflate_and_write(source, 0, job.stored_size, job.content_size, job.target, job.folder);
   // A stream that ended before the bytes that could not be read: the next record would have
   // been read from there, and fails the same way.
-  return written ? job.read : written;
+  const bool stored = job.content_size == job.stored_size;
+  return !written || stored ? written : job.read;
 }
 
 // What the reading thread and the workers share, under its lock.
