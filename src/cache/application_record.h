@@ -115,4 +115,8 @@ Result<void> write_ready_marker(std::u16string_view folder);
 
 Result<void> write_application_record(std::u16string_view folder, const ApplicationRecord& record);
 
+// A record file at any path (a folder's, an owner file, one beside a folder renamed aside),
+// read while it is shared for reading: one that a remover holds alone gives nothing.
+std::optional<ApplicationRecord> read_record_file(std::u16string_view path);
+
 }  // namespace kovra

@@ -16,12 +16,16 @@ constexpr DWORD kLargestRecord = 4096;
 
 IoError in_use() { return IoError::with_message(ErrorKind::Other, texts::kFolderInUse); }
 
-// Opens the folder's record: shared for reading (a hold), or alone (a remover's).
-FileHandle open_record(std::u16string_view folder, DWORD share) {
-  auto system = to_system_path(path_join(folder, kRecordName));
+FileHandle open_record_file(std::u16string_view path, DWORD share) {
+  auto system = to_system_path(path);
   if (!system) return FileHandle();
   return FileHandle(CreateFileW(wide(system->c_str()), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Opens the folder's record: shared for reading (a hold), or alone (a remover's).
+FileHandle open_record(std::u16string_view folder, DWORD share) {
+  return open_record_file(path_join(folder, kRecordName), share);
 }
 
 std::optional<ApplicationRecord> read_record(HANDLE file) {
@@ -136,6 +140,12 @@ Result<void> write_ready_marker(std::u16string_view folder) {
 Result<void> write_application_record(std::u16string_view folder, const ApplicationRecord& record) {
   std::vector<std::uint8_t> bytes = encode_application_record(record);
   return write_whole_file(path_join(folder, kRecordName), bytes);
+}
+
+std::optional<ApplicationRecord> read_record_file(std::u16string_view path) {
+  FileHandle file = open_record_file(path, FILE_SHARE_READ);
+  if (!file.valid()) return std::nullopt;
+  return read_record(file.get());
 }
 
 }  // namespace kovra

@@ -17,8 +17,6 @@
 namespace kovra {
 namespace {
 
-constexpr DWORD kLargestRecord = 4096;
-
 struct Listed {
   std::u16string name;
   bool folder;
@@ -41,19 +39,6 @@ std::vector<Listed> list_cache_root(std::u16string_view cache_root) {
     listed.push_back({std::u16string(name), folder});
   } while (FindNextFileW(find.get(), &found));
   return listed;
-}
-
-// A record file read while it is shared for reading: one that a remover holds alone is skipped.
-std::optional<ApplicationRecord> read_record_file(const std::u16string& path) {
-  auto system = to_system_path(path);
-  if (!system) return std::nullopt;
-  FileHandle file(CreateFileW(wide(system->c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return std::nullopt;
-  std::uint8_t bytes[kLargestRecord];
-  DWORD got = 0;
-  if (!ReadFile(file.get(), bytes, sizeof bytes, &got, nullptr)) return std::nullopt;
-  return decode_application_record(std::span<const std::uint8_t>(bytes, got));
 }
 
 // NAME.yeni-123 and NAME.yeni-123.sil belong to a launcher at work (or to one that died there).
