@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "command/option_table.h"
-#include "platform/platform.h"
 #include "command/project_file.h"
+#include "platform/platform.h"
 
 namespace kovra::pack {
 namespace {
