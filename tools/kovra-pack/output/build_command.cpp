@@ -165,8 +165,8 @@ Outcome<void> write_checksum(TemporaryOutput& out, std::uint64_t offset, const P
 Outcome<LauncherImage> prepare_launcher(const BuildPlan& plan, const BuildOptions& options) {
   auto launcher = read_launcher(plan.launcher);
   if (!launcher) return launcher;
-  auto unsigned_copy = drop_signature(*launcher);
-  if (!unsigned_copy) return std::unexpected(unsigned_copy.error());
+  auto dropped = drop_signature(*launcher);
+  if (!dropped) return std::unexpected(dropped.error());
   auto resources = prepare_resources(*launcher, options, plan.resources);
   if (!resources) return std::unexpected(resources.error());
   return launcher;
