@@ -1,14 +1,14 @@
 // Package writing: raw DEFLATE through zlib, the stored-or-compressed choice, and the byte layout.
 #include "package-writer/package_writer.h"
 
-#include "package/little_endian.h"
-
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
+
+#include "package/little_endian.h"
 
 namespace kovra::writer {
 namespace {

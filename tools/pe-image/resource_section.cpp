@@ -35,30 +35,29 @@ std::uint64_t file_end(const PeImage& pe) {
   return end;
 }
 
-std::expected<void, std::string> check_layout(std::span<const std::uint8_t> image, const PeImage* pe) {
-  if (pe == nullptr) return std::unexpected("is not a PE image");
-  if (!power_of_two(pe->file_alignment) || !power_of_two(pe->section_alignment)) {
+std::expected<void, std::string> check_layout(std::span<const std::uint8_t> image, const PeImage& pe) {
+  if (!power_of_two(pe.file_alignment) || !power_of_two(pe.section_alignment)) {
     return std::unexpected("has a section alignment that is not a power of two");
   }
   // Sections are rewritten and moved by their file ranges: these must follow the headers and
   // each other without overlapping.
-  std::uint64_t file_at = pe->headers_end;
-  for (std::size_t i = 0; i < pe->sections.size(); ++i) {
-    const PeSection& s = pe->sections[i];
+  std::uint64_t file_at = pe.headers_end;
+  for (std::size_t i = 0; i < pe.sections.size(); ++i) {
+    const PeSection& s = pe.sections[i];
     if (s.raw_size != 0 && raw_end(s) > image.size()) return std::unexpected("has a section past the end of the file");
     if (s.raw_size != 0 && s.raw_pointer < file_at) return std::unexpected("has sections that overlap in the file");
     if (s.raw_size != 0) file_at = raw_end(s);
-    if (i > 0 && s.virtual_address < virtual_end(pe->sections[i - 1])) {
+    if (i > 0 && s.virtual_address < virtual_end(pe.sections[i - 1])) {
       return std::unexpected("has sections out of address order");
     }
   }
   return {};
 }
 
+// The headers alone: their layout is checked by the forms that take them.
 std::expected<PeImage, std::string> read_headers(std::span<const std::uint8_t> image) {
   auto pe = read_pe_image(image);
-  auto checked = check_layout(image, pe ? &*pe : nullptr);
-  if (!checked) return std::unexpected(checked.error());
+  if (!pe) return std::unexpected("is not a PE image");
   return *pe;
 }
 
@@ -212,14 +211,13 @@ std::expected<ResourceTree, std::string> read_image_resources(std::span<const st
   return read_image_resources(image, *pe);
 }
 
-std::expected<ResourceTree, std::string> read_image_resources(std::span<const std::uint8_t> image, const PeImage& headers) {
-  auto checked = check_layout(image, &headers);
+std::expected<ResourceTree, std::string> read_image_resources(std::span<const std::uint8_t> image, const PeImage& pe) {
+  auto checked = check_layout(image, pe);
   if (!checked) return std::unexpected(checked.error());
-  const PeImage* pe = &headers;
-  auto index = resource_section(*pe);
+  auto index = resource_section(pe);
   if (!index) return std::unexpected(index.error());
-  if (*index == pe->sections.size()) return ResourceTree{};
-  const PeSection& s = pe->sections[*index];
+  if (*index == pe.sections.size()) return ResourceTree{};
+  const PeSection& s = pe.sections[*index];
   // The raw size is rounded up to the file alignment; the virtual size is the linker's own.
   const std::uint32_t size = s.virtual_size == 0 ? s.raw_size : std::min(s.raw_size, s.virtual_size);
   const auto bytes = size == 0 ? std::span<const std::uint8_t>() : image.subspan(s.raw_pointer, size);
@@ -236,35 +234,34 @@ std::expected<Bytes, std::string> write_image_resources(std::span<const std::uin
   return out;
 }
 
-std::expected<Bytes, std::string> write_image_resources(std::span<const std::uint8_t> image, const PeImage& headers,
+std::expected<Bytes, std::string> write_image_resources(std::span<const std::uint8_t> image, const PeImage& pe,
                                                         const ResourceTree& tree) {
-  auto checked = check_layout(image, &headers);
+  auto checked = check_layout(image, pe);
   if (!checked) return std::unexpected(checked.error());
-  const PeImage* pe = &headers;
-  if (pe->directories.size() <= kResourceDirectory) return std::unexpected("has no resource directory entry");
-  auto index = resource_section(*pe);
+  if (pe.directories.size() <= kResourceDirectory) return std::unexpected("has no resource directory entry");
+  auto index = resource_section(pe);
   if (!index) return std::unexpected(index.error());
 
-  const std::vector<PeSection>& sections = pe->sections;
+  const std::vector<PeSection>& sections = pe.sections;
   if (*index < sections.size()) {
     // The same place, when the new tree fits in the section's bytes and its address range.
     const PeSection& s = sections[*index];
     Bytes section = write_resource_tree(tree, s.virtual_address);
     const std::uint64_t room = *index + 1 < sections.size() ? sections[*index + 1].virtual_address - s.virtual_address
                                                           : UINT64_MAX;
-    if (section.size() <= s.raw_size && align_up(section.size(), pe->section_alignment) <= room) {
+    if (section.size() <= s.raw_size && align_up(section.size(), pe.section_alignment) <= room) {
       Bytes out(image.begin(), image.end());
       std::fill(out.begin() + s.raw_pointer, out.begin() + raw_end(s), 0);
       std::copy(section.begin(), section.end(), out.begin() + s.raw_pointer);
       put_u32(out, s.header_offset + pe_field::kVirtualSize, section.size());
-      put_u32(out, pe->directory(kResourceDirectory).entry_offset + pe_field::kDirectorySize, section.size());
+      put_u32(out, pe.directory(kResourceDirectory).entry_offset + pe_field::kDirectorySize, section.size());
       return out;
     }
   }
-  auto layout = plan(image, *pe);
+  auto layout = plan(image, pe);
   if (!layout) return std::unexpected(layout.error());
   if (layout->virtual_address > UINT32_MAX) return std::unexpected("would grow past 4 GiB");
-  return relaid(image, *pe, *layout, write_resource_tree(tree, static_cast<std::uint32_t>(layout->virtual_address)));
+  return relaid(image, pe, *layout, write_resource_tree(tree, static_cast<std::uint32_t>(layout->virtual_address)));
 }
 
 }  // namespace kovra::pe

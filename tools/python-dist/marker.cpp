@@ -5,8 +5,8 @@
 #include <cctype>
 
 #include "requirement.h"
-#include "version.h"
 #include "text/in_quotes.h"
+#include "version.h"
 
 namespace kovra::python {
 namespace {

@@ -73,24 +73,10 @@ bool scan_release(Scanner& in, Version& out) {
   }
 }
 
-void scan_pre(Scanner& in, Version& out) {
-  // Longest spellings first, so "preview" is not read as "pre" and "view".
-  static constexpr std::pair<std::string_view, int> kLabels[] = {
-      {"preview", 2}, {"alpha", 0}, {"beta", 1}, {"pre", 2}, {"rc", 2}, {"a", 0}, {"b", 1}, {"c", 2}};
-  std::size_t before = in.pos();
-  in.take_separator();
-  for (const auto& [label, kind] : kLabels) {
-    if (!in.take(label)) continue;
-    std::size_t after_label = in.pos();
-    in.take_separator();
-    if (!in.peek_digit()) in.reset(after_label);
-    out.pre = std::pair{kind, in.optional_number()};
-    return;
-  }
-  in.reset(before);
-}
-
-void scan_labelled(Scanner& in, std::initializer_list<std::string_view> labels, std::optional<std::uint64_t>& out) {
+// One of the labels, each may be after a separator and before its number (0 when it has none):
+// the label taken, or an empty view with the position put back.
+std::string_view scan_labelled(Scanner& in, std::initializer_list<std::string_view> labels,
+                               std::optional<std::uint64_t>& out) {
   std::size_t before = in.pos();
   in.take_separator();
   for (std::string_view label : labels) {
@@ -99,9 +85,20 @@ void scan_labelled(Scanner& in, std::initializer_list<std::string_view> labels, 
     in.take_separator();
     if (!in.peek_digit()) in.reset(after_label);
     out = in.optional_number();
-    return;
+    return label;
   }
   in.reset(before);
+  return {};
+}
+
+void scan_pre(Scanner& in, Version& out) {
+  // Longest spellings first, so "preview" is not read as "pre" and "view".
+  std::optional<std::uint64_t> number;
+  const std::string_view label = scan_labelled(in, {"preview", "alpha", "beta", "pre", "rc", "a", "b", "c"}, number);
+  if (label.empty()) return;
+  // Alpha, beta, and release candidate for the rest ("c", "pre", "preview").
+  const int kind = label.starts_with('a') ? 0 : label.starts_with('b') ? 1 : 2;
+  out.pre = std::pair{kind, *number};
 }
 
 void scan_post(Scanner& in, Version& out) {

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "package/little_endian.h"
 #include "pe-image/resource_section.h"
 
 namespace kovra::pack {
@@ -11,17 +12,13 @@ namespace {
 
 constexpr std::uint32_t kFixedInfoSignature = 0xFEEF04BD;
 
-std::uint32_t u32_at(const pe::Bytes& data, std::size_t at) {
-  return static_cast<std::uint32_t>(data[at]) | static_cast<std::uint32_t>(data[at + 1]) << 8 |
-         static_cast<std::uint32_t>(data[at + 2]) << 16 | static_cast<std::uint32_t>(data[at + 3]) << 24;
-}
-
 // The file version's four numbers from the first fixed information block in the data.
 std::optional<std::array<std::uint16_t, 4>> file_version(const pe::Bytes& data) {
+  const LittleEndianBytes bytes(data);
   for (std::size_t at = 0; at + 16 <= data.size(); at += 4) {
-    if (u32_at(data, at) != kFixedInfoSignature) continue;
-    const std::uint32_t high = u32_at(data, at + 8);
-    const std::uint32_t low = u32_at(data, at + 12);
+    if (bytes.u32(at) != kFixedInfoSignature) continue;
+    const std::uint32_t high = bytes.u32(at + 8);
+    const std::uint32_t low = bytes.u32(at + 12);
     return std::array<std::uint16_t, 4>{static_cast<std::uint16_t>(high >> 16), static_cast<std::uint16_t>(high),
                                         static_cast<std::uint16_t>(low >> 16), static_cast<std::uint16_t>(low)};
   }

@@ -1,11 +1,14 @@
 // Wheel tags against the packed interpreter, and a wheel's members mapped into site-packages.
 #include "python-inputs/wheel.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "platform/platform.h"
+#include "python-dist/requirement.h"
 #include "python-inputs/zip_input.h"
+#include "text/ascii_text.h"
 
 namespace kovra::pack {
 namespace {
@@ -54,23 +57,11 @@ struct WheelLayout {
   std::string data;       // "name-1.0.data"
 };
 
-// A distribution name or version as wheel file names write it: lower case, and every run of
-// "-", "_" and "." in a name (every "-" in a version) one "_".
-std::string normalized_name(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    if (c == '-' || c == '_' || c == '.') {
-      if (out.empty() || out.back() != '_') out.push_back('_');
-    } else {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-    }
-  }
-  return out;
-}
-
+// A version as wheel file names write it: lower case, every "-" one "_". Names are compared as
+// the standard compares them.
 std::string normalized_version(std::string_view version) {
-  std::string out;
-  for (char c : version) out.push_back(c == '-' ? '_' : static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  std::string out = ascii_lower(version);
+  std::replace(out.begin(), out.end(), '-', '_');
   return out;
 }
 
@@ -80,7 +71,7 @@ bool names_the_wheel(std::string_view dist_info, std::string_view file_name) {
   std::size_t dash = stem.rfind('-');
   auto parts = split(file_name, '-');
   if (dash == std::string_view::npos || parts.size() < 2) return false;
-  return normalized_name(stem.substr(0, dash)) == normalized_name(parts[0]) &&
+  return python::normalized_name(stem.substr(0, dash)) == python::normalized_name(parts[0]) &&
          normalized_version(stem.substr(dash + 1)) == normalized_version(parts[1]);
 }
 

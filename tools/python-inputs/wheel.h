@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "plan/planned_entry.h"
-#include "python-inputs/distribution.h"
 #include "platform/failure.h"
+#include "python-inputs/distribution.h"
 
 namespace kovra::pack {
 

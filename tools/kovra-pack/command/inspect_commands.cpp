@@ -10,11 +10,11 @@
 
 #include "cache/cache_root.h"
 #include "cache/extract.h"
-#include "platform/file_io.h"
 #include "output/launcher_text.h"
-#include "plan/names.h"
-#include "package/fingerprint.h"
 #include "output/package_file.h"
+#include "package/fingerprint.h"
+#include "plan/names.h"
+#include "platform/file_io.h"
 #include "platform/platform.h"
 #include "report/error_text.h"
 

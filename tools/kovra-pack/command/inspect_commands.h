@@ -1,9 +1,9 @@
 // kovra-pack list, verify and extract: looking into a finished package.
 #pragma once
 
+#include "command/options.h"
 #include "platform/console.h"
 #include "platform/failure.h"
-#include "command/options.h"
 
 namespace kovra::pack {
 

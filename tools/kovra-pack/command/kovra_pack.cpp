@@ -6,9 +6,9 @@
 #include <new>
 #include <variant>
 
-#include "output/build_command.h"
 #include "command/inspect_commands.h"
 #include "command/options.h"
+#include "output/build_command.h"
 #include "platform/platform.h"
 
 namespace kovra::pack {

@@ -11,35 +11,29 @@ namespace {
 
 using Apply = Outcome<void> (*)(BuildOptions&, std::string_view);
 
-template <std::string BuildOptions::*Field>
+// A text of the options, plain or optional.
+template <auto Field>
 Outcome<void> set_text(BuildOptions& options, std::string_view value) {
   options.*Field = std::string(value);
+  return {};
+}
+
+// One more text of a repeatable option.
+template <std::vector<std::string> BuildOptions::*Field>
+Outcome<void> add_text(BuildOptions& options, std::string_view value) {
+  (options.*Field).emplace_back(value);
+  return {};
+}
+
+template <bool BuildOptions::*Field>
+Outcome<void> set_flag(BuildOptions& options, std::string_view) {
+  options.*Field = true;
   return {};
 }
 
 template <std::optional<std::string> ResourceOptions::*Field>
 Outcome<void> set_resource(BuildOptions& options, std::string_view value) {
   options.resources.*Field = std::string(value);
-  return {};
-}
-
-Outcome<void> set_config(BuildOptions& options, std::string_view value) {
-  options.config = std::string(value);
-  return {};
-}
-
-Outcome<void> set_launcher(BuildOptions& options, std::string_view value) {
-  options.launcher = std::string(value);
-  return {};
-}
-
-Outcome<void> add_wheel(BuildOptions& options, std::string_view value) {
-  options.wheels.emplace_back(value);
-  return {};
-}
-
-Outcome<void> add_exclude(BuildOptions& options, std::string_view value) {
-  options.excludes.emplace_back(value);
   return {};
 }
 
@@ -59,21 +53,6 @@ Outcome<void> set_console(BuildOptions& options, std::string_view) {
 
 Outcome<void> set_gui(BuildOptions& options, std::string_view) {
   options.flavour = Flavour::Gui;
-  return {};
-}
-
-Outcome<void> set_keep_pth(BuildOptions& options, std::string_view) {
-  options.keep_pth = true;
-  return {};
-}
-
-Outcome<void> set_keep_old_versions(BuildOptions& options, std::string_view) {
-  options.keep_old_versions = true;
-  return {};
-}
-
-Outcome<void> set_strict(BuildOptions& options, std::string_view) {
-  options.strict = true;
   return {};
 }
 
@@ -128,20 +107,20 @@ constexpr BuildOption kOptions[] = {
     {"--wheel", "", Texts, "FILE|DIR",
      "install a wheel, or every wheel in a folder, into\npython\\Lib\\site-packages; its tags must suit the\n"
      "interpreter (pythonXY.dll, 64-bit); may be given many times",
-     Main, false, add_wheel, 0, 0, true},
+     Main, false, add_text<&BuildOptions::wheels>, 0, 0, true},
     {"--keep-pth", "", Flag, "",
      "pack the distribution's ._pth files unchanged (by default\nthey get the entry script's folder and Lib\\site-packages)",
-     Main, false, set_keep_pth},
+     Main, false, set_flag<&BuildOptions::keep_pth>},
     {"--keep-old-versions", "", Flag, "",
      "the program removes no other version of the application\nfrom the cache after its first start", Main, false,
-     set_keep_old_versions},
+     set_flag<&BuildOptions::keep_old_versions>},
     {"--strict", "", Flag, "",
      "refuse to build when a packed distribution's requirement\nis not met (by default a warning says so)", Main, false,
-     set_strict},
+     set_flag<&BuildOptions::strict>},
     {"--exclude", "", Texts, "GLOB",
      "leave out the package paths GLOB matches (* and ? match\nany characters, / included); may be given many times.\n"
      "__pycache__, *.pyc, *.pyo, .git, .hg and .svn are left\nout of input folders anyway",
-     Main, false, add_exclude},
+     Main, false, add_text<&BuildOptions::excludes>},
     {"--output", "-o", Text, "FILE", "the executable to write; replaced only when all went well", Main, true,
      set_text<&BuildOptions::output>, 0, 0, true},
     {"--add", "", Texts, "SRC=DEST",
@@ -151,10 +130,10 @@ constexpr BuildOption kOptions[] = {
     {"--jobs", "-j", Number, "N", "compress on N threads (default: one per core)", Main, false, set_jobs, 1, 1024},
     {"--config", "", Text, "FILE",
      "read options from FILE (default: pyproject.toml in the\ncurrent folder, if there is one); the command line\noverrides it", Main,
-     false, set_config, 0, 0, true, false},
+     false, set_text<&BuildOptions::config>, 0, 0, true, false},
     {"--launcher", "", Text, "FILE",
      "the launcher to copy (default: launcher-console.exe or\nlauncher-gui.exe beside kovra-pack)", Main, false,
-     set_launcher, 0, 0, true},
+     set_text<&BuildOptions::launcher>, 0, 0, true},
     {"--icon", "", Text, "FILE.ico", "the program's icon, every size in the file", Resources, false,
      set_resource<&ResourceOptions::icon>, 0, 0, true},
     {"--file-version", "", Text, "A.B.C.D", "default: --version when it is such numbers, else 0.0.0.0", Resources, false,

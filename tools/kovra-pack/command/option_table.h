@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/failure.h"
 #include "command/options.h"
+#include "platform/failure.h"
 
 namespace kovra::pack {
 

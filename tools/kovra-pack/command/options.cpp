@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "command/option_table.h"
-#include "platform/platform.h"
 #include "command/project_file.h"
+#include "platform/platform.h"
 
 namespace kovra::pack {
 namespace {
@@ -207,7 +207,7 @@ Outcome<Command> parse_build(std::span<const std::string> args) {
 
 // list, verify and extract take only operands: the package file, and for extract the folder.
 Outcome<std::vector<std::string>> parse_operands(std::span<const std::string> args, std::string_view command,
-                                                 std::size_t count, std::string_view help, bool& wants_help) {
+                                                 std::size_t count, bool& wants_help) {
   ArgumentReader reader(args, command);
   std::vector<std::string> operands;
   while (!reader.done()) {
@@ -218,7 +218,7 @@ Outcome<std::vector<std::string>> parse_operands(std::span<const std::string> ar
     }
     if (is_help(*option)) {
       wants_help = true;
-      return std::vector<std::string>{std::string(help)};
+      return operands;
     }
     return usage_error("unknown option " + in_quotes(*option) + reader.see_help());
   }
@@ -243,9 +243,9 @@ Outcome<Command> parse_command_line(std::span<const std::string> args) {
   for (const Simple& simple : kSimple) {
     if (command != simple.name) continue;
     bool wants_help = false;
-    auto operands = parse_operands(rest, simple.name, simple.count, simple.help, wants_help);
+    auto operands = parse_operands(rest, simple.name, simple.count, wants_help);
     if (!operands) return std::unexpected(operands.error());
-    if (wants_help) return HelpRequest{(*operands)[0]};
+    if (wants_help) return HelpRequest{std::string(simple.help)};
     if (command == "list") return ListOptions{(*operands)[0]};
     if (command == "verify") return VerifyOptions{(*operands)[0]};
     return ExtractOptions{(*operands)[0], (*operands)[1]};

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <optional>
-#include <variant>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/failure.h"

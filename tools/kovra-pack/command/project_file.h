@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/failure.h"
 #include "command/option_table.h"
+#include "platform/failure.h"
 
 namespace kovra::pack {
 

@@ -13,18 +13,18 @@
 #include <system_error>
 #include <vector>
 
-#include "plan/build_plan.h"
-#include "platform/file_io.h"
 #include "output/jobs.h"
 #include "output/launcher_image.h"
-#include "package/fingerprint.h"
-#include "python-inputs/distribution.h"
-#include "package-writer/package_writer.h"
-#include "package/little_endian.h"
-#include "pe-image/pe_checksum.h"
-#include "platform/platform.h"
 #include "output/progress_line.h"
 #include "output/resource_step.h"
+#include "package-writer/package_writer.h"
+#include "package/fingerprint.h"
+#include "package/little_endian.h"
+#include "pe-image/pe_checksum.h"
+#include "plan/build_plan.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
+#include "python-inputs/distribution.h"
 
 namespace kovra::pack {
 namespace fs = std::filesystem;
@@ -165,8 +165,8 @@ Outcome<void> write_checksum(TemporaryOutput& out, std::uint64_t offset, const P
 Outcome<LauncherImage> prepare_launcher(const BuildPlan& plan, const BuildOptions& options) {
   auto launcher = read_launcher(plan.launcher);
   if (!launcher) return launcher;
-  auto unsigned_copy = drop_signature(*launcher);
-  if (!unsigned_copy) return std::unexpected(unsigned_copy.error());
+  auto dropped = drop_signature(*launcher);
+  if (!dropped) return std::unexpected(dropped.error());
   auto resources = prepare_resources(*launcher, options, plan.resources);
   if (!resources) return std::unexpected(resources.error());
   return launcher;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "command/options.h"
 #include "platform/console.h"
 #include "platform/failure.h"
-#include "command/options.h"
 
 namespace kovra::pack {
 

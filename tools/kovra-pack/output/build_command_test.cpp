@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <set>
 
-#include "package/package.h"
 #include "output/package_file.h"
+#include "package/package.h"
 #include "testing/test_tree.h"
 #include "testing/zip_maker.h"
 

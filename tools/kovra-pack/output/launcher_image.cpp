@@ -1,10 +1,10 @@
 // Reading the launcher template once, and the first edit of it: its certificate table cut.
 #include "output/launcher_image.h"
 
-#include "platform/file_io.h"
-#include "package/package_end.h"
 #include "output/package_file.h"
+#include "package/package_end.h"
 #include "pe-image/certificate_table.h"
+#include "platform/file_io.h"
 #include "platform/platform.h"
 
 namespace kovra::pack {

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/failure.h"
 #include "package-writer/package_writer.h"
 #include "package/pe_image.h"
 #include "pe-image/resource_tree.h"
+#include "platform/failure.h"
 
 namespace kovra::pack {
 

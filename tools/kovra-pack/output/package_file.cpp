@@ -5,10 +5,10 @@
 #include <span>
 
 #include "cache/inflate.h"
-#include "platform/file_io.h"
-#include "pe-image/resource_section.h"
-#include "platform/platform.h"
 #include "output/launcher_text.h"
+#include "pe-image/resource_section.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
 #include "report/unicode.h"
 
 namespace kovra::pack {

@@ -6,10 +6,10 @@
 #include <span>
 #include <vector>
 
-#include "platform/failure.h"
 #include "package/package.h"
 #include "package/package_end.h"
 #include "package/program_settings.h"
+#include "platform/failure.h"
 
 namespace kovra::pack {
 

@@ -2,12 +2,12 @@
 // manifest; then the launcher's resource section is written anew with them.
 #include "output/resource_step.h"
 
-#include "platform/file_io.h"
 #include "package/pe_image.h"
 #include "pe-image/icon_file.h"
 #include "pe-image/manifest.h"
 #include "pe-image/resource_section.h"
 #include "pe-image/version_info.h"
+#include "platform/file_io.h"
 #include "platform/platform.h"
 #include "report/unicode.h"
 

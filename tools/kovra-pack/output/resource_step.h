@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.h"
-#include "output/launcher_image.h"
 #include "command/options.h"
-#include "package/program_settings.h"
+#include "output/launcher_image.h"
 #include "package-writer/package_writer.h"
+#include "package/program_settings.h"
+#include "platform/failure.h"
 
 namespace kovra::pack {
 

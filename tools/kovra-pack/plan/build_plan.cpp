@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "cache/cache_root.h"
+#include "output/launcher_text.h"
 #include "plan/dependency_step.h"
 #include "plan/existing_output.h"
-#include "output/launcher_text.h"
 #include "plan/names.h"
 #include "platform/platform.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "command/options.h"
+#include "output/resource_step.h"
 #include "plan/collect.h"
 #include "platform/console.h"
 #include "platform/failure.h"
-#include "command/options.h"
-#include "output/resource_step.h"
 
 namespace kovra::pack {
 

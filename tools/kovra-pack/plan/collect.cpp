@@ -6,14 +6,14 @@
 #include <memory>
 #include <system_error>
 
-#include "python-inputs/distribution.h"
+#include "plan/case_folding.h"
 #include "plan/entry_hint.h"
 #include "plan/existing_output.h"
-#include "platform/file_io.h"
 #include "plan/input_filter.h"
-#include "plan/case_folding.h"
 #include "plan/names.h"
+#include "platform/file_io.h"
 #include "platform/platform.h"
+#include "python-inputs/distribution.h"
 #include "python-inputs/wheel.h"
 
 namespace kovra::pack {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.h"
 #include "command/options.h"
 #include "plan/planned_entry.h"
+#include "platform/failure.h"
 
 namespace kovra::pack {
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "python-inputs/distribution.h"
-#include "python-inputs/interpreter_release.h"
 #include "plan/case_folding.h"
 #include "plan/names.h"
 #include "python-dist/dependency_check.h"
+#include "python-inputs/distribution.h"
+#include "python-inputs/interpreter_release.h"
 
 namespace kovra::pack {
 namespace {

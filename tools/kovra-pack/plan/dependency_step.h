@@ -4,10 +4,10 @@
 
 #include <vector>
 
+#include "command/options.h"
 #include "plan/collect.h"
 #include "platform/console.h"
 #include "platform/failure.h"
-#include "command/options.h"
 
 namespace kovra::pack {
 

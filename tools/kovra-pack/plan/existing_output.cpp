@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/file_io.h"
 #include "output/package_file.h"
+#include "platform/file_io.h"
 
 namespace kovra::pack {
 namespace fs = std::filesystem;

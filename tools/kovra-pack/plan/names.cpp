@@ -7,8 +7,8 @@
 
 #include "cache/cache_root.h"
 #include "cache/extract.h"
-#include "plan/case_folding.h"
 #include "output/launcher_text.h"
+#include "plan/case_folding.h"
 #include "report/unicode.h"
 
 namespace kovra::pack {
