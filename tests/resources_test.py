@@ -2,8 +2,9 @@
 # The packer's icon, version information and manifest, read back independently: pefile and
 # wrestool on the Linux side, Windows' own calls (resource-probe) under Wine; the programs still
 # start cold and warm, build to the same bytes twice, and sign and verify with osslsigncode.
-# The test icon is made here by ImageMagick (Debian's, by its full path): a 256 px PNG-compressed
-# image and three bitmaps.
+# The test icon's container is written here around images ImageMagick (Debian's, by its full path)
+# draws: a 256 px PNG-compressed entry and three bitmap entries, so that its form is certain
+# whichever way a version of ImageMagick would encode an icon itself.
 # Usage: resources_test.py BIN_DIR WINE_RUN
 import os
 import struct
@@ -35,6 +36,44 @@ def icon_entries(ico):
         size, offset = struct.unpack_from("<II", entry, 8)
         entries.append((entry[:12], ico[offset:offset + size]))
     return entries
+
+
+def draw(size, out):
+    """The test picture at SIZE px: PNG32 (8-bit RGBA throughout: Wine's PNG icon loader takes no other
+    kind) written to OUT, and its raw RGBA pixels, top row first."""
+    picture = ["/usr/bin/convert", "-size", "256x256", "xc:none", "-fill", "#3366cc", "-draw", "circle 128,128 128,8",
+               "-fill", "#ffcc00", "-draw", "rectangle 96,96 160,160", "-resize", f"{size}x{size}", "-depth", "8"]
+    run(picture + ["PNG32:" + out])
+    return run(picture + ["rgba:-"]).stdout
+
+
+def bitmap_entry(size, rgba):
+    """An icon entry's bitmap as Windows stores one: BITMAPINFOHEADER with twice the height, 32-bit
+    BGRA rows bottom-up, then the 1-bit AND mask (all zero: the alpha channel decides)."""
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
+    rows = [rgba[4 * size * y:4 * size * (y + 1)] for y in range(size)]
+    pixels = b"".join(bytes(b for i in range(0, len(row), 4) for b in (row[i + 2], row[i + 1], row[i], row[i + 3]))
+                      for row in reversed(rows))
+    mask = bytes(((size + 31) // 32 * 4) * size)
+    return header + pixels + mask
+
+
+def icon_file(stem, sizes):
+    """An .ico file whose first (largest) entry is PNG-compressed and the others bitmaps."""
+    images = []
+    for i, size in enumerate(sizes):
+        png = f"{stem}-{size}.png"
+        rgba = draw(size, png)
+        assert len(rgba) == 4 * size * size, (size, len(rgba))
+        images.append(read(png) if i == 0 else bitmap_entry(size, rgba))
+    offset = 6 + 16 * len(sizes)
+    directory = struct.pack("<HHH", 0, 1, len(sizes))
+    for size, image in zip(sizes, images):
+        directory += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    ico = directory + b"".join(images)
+    assert icon_entries(ico)[0][1].startswith(b"\x89PNG") and icon_entries(ico)[1][1][:4] == b"\x28\0\0\0"
+    return ico
 
 
 def resources(pe):
@@ -74,12 +113,9 @@ class Resources(PackedProgramCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.icon = cls.path("app.ico")
-        # 8-bit RGBA throughout: Wine's PNG icon loader takes no other kind.
-        run(["/usr/bin/convert", "-size", "256x256", "xc:none", "-fill", "#3366cc", "-draw", "circle 128,128 128,8",
-             "-fill", "#ffcc00", "-draw", "rectangle 96,96 160,160", "-depth", "8",
-             "-define", "icon:auto-resize=256,48,32,16", cls.icon])
-        cls.ico = read(cls.icon)
-        assert icon_entries(cls.ico)[0][1].startswith(b"\x89PNG"), "the 256 px image should be PNG-compressed"
+        cls.ico = icon_file(cls.path("art"), [256, 48, 32, 16])
+        with open(cls.icon, "wb") as f:
+            f.write(cls.ico)
 
     def pack(self, *options, gui=False, output=None, version="1.0-beta"):
         output = output or self.fresh("gui.exe" if gui else "console.exe")
