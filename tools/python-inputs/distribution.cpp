@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "plan/case_folding.h"
+#include "platform/case_folding.h"
 #include "python-inputs/zip_input.h"
 
 namespace kovra::pack {

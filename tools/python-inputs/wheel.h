@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "plan/planned_entry.h"
 #include "platform/failure.h"
 #include "python-inputs/distribution.h"
+#include "python-inputs/planned_entry.h"
 
 namespace kovra::pack {
 

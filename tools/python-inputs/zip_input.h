@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plan/planned_entry.h"
 #include "platform/failure.h"
+#include "python-inputs/planned_entry.h"
 #include "zip-reader/zip_reader.h"
 
 namespace kovra::pack {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "output/package_file.h"
+#include "launcher/package_file.h"
 #include "package/package.h"
 #include "testing/test_tree.h"
 #include "testing/zip_maker.h"

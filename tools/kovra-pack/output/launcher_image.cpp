@@ -1,7 +1,7 @@
 // Reading the launcher template once, and the first edit of it: its certificate table cut.
 #include "output/launcher_image.h"
 
-#include "output/package_file.h"
+#include "launcher/package_file.h"
 #include "package/package_end.h"
 #include "pe-image/certificate_table.h"
 #include "platform/file_io.h"

@@ -2,26 +2,16 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "command/options.h"
 #include "output/launcher_image.h"
-#include "package-writer/package_writer.h"
 #include "package/program_settings.h"
+#include "plan/resource_plan.h"
 #include "platform/failure.h"
 
 namespace kovra::pack {
-
-// What the options ask of the resources, checked before anything is read: the version block
-// made from its texts, when any version option is given.
-struct ResourcePlan {
-  std::optional<writer::Bytes> version_data;
-};
-
-// Refuses a version text that is no UTF-8 or holds a control character, as a usage error.
-Outcome<ResourcePlan> plan_resources(const BuildOptions& options);
 
 // The copy's resources as the options ask, in launcher.resources: the icon and manifest files
 // are read and checked here, before anything is compressed or written. A launcher whose

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "cache/cache_root.h"
-#include "output/launcher_text.h"
+#include "launcher/launcher_text.h"
 #include "plan/dependency_step.h"
 #include "plan/existing_output.h"
 #include "plan/names.h"

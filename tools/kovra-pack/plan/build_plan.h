@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "command/options.h"
-#include "output/resource_step.h"
 #include "plan/collect.h"
+#include "plan/resource_plan.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 

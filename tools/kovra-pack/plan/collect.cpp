@@ -6,11 +6,11 @@
 #include <memory>
 #include <system_error>
 
-#include "plan/case_folding.h"
 #include "plan/entry_hint.h"
 #include "plan/existing_output.h"
 #include "plan/input_filter.h"
 #include "plan/names.h"
+#include "platform/case_folding.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "python-inputs/distribution.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "command/options.h"
-#include "plan/planned_entry.h"
 #include "platform/failure.h"
+#include "python-inputs/planned_entry.h"
 
 namespace kovra::pack {
 

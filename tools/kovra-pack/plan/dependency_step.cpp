@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "plan/case_folding.h"
 #include "plan/names.h"
+#include "platform/case_folding.h"
 #include "python-dist/dependency_check.h"
 #include "python-inputs/distribution.h"
 #include "python-inputs/interpreter_release.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "output/package_file.h"
+#include "launcher/package_file.h"
 #include "platform/file_io.h"
 
 namespace kovra::pack {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/package_file.h"
 #include "output/build_command.h"
-#include "output/package_file.h"
 #include "testing/test_tree.h"
 
 namespace kovra::pack {

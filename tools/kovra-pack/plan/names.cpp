@@ -7,8 +7,8 @@
 
 #include "cache/cache_root.h"
 #include "cache/extract.h"
-#include "output/launcher_text.h"
-#include "plan/case_folding.h"
+#include "launcher/launcher_text.h"
+#include "platform/case_folding.h"
 #include "report/unicode.h"
 
 namespace kovra::pack {

@@ -9,7 +9,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "command/kovra_pack.h"
+#include "program/kovra_pack.h"
 
 namespace kovra::pack::test {
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
 // Opening a package file: the trailer where the launcher finds it, then the payload header.
-#include "output/package_file.h"
+#include "launcher/package_file.h"
 
 #include <algorithm>
 #include <span>
 
 #include "cache/inflate.h"
-#include "output/launcher_text.h"
+#include "launcher/launcher_text.h"
 #include "pe-image/resource_section.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"

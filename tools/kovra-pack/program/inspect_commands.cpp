@@ -1,6 +1,6 @@
 // list, verify and extract walk the entries with the launcher's reader and checks, so a package
 // that passes here is one the launcher unpacks.
-#include "command/inspect_commands.h"
+#include "program/inspect_commands.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -10,8 +10,8 @@
 
 #include "cache/cache_root.h"
 #include "cache/extract.h"
-#include "output/launcher_text.h"
-#include "output/package_file.h"
+#include "launcher/launcher_text.h"
+#include "launcher/package_file.h"
 #include "package/fingerprint.h"
 #include "plan/names.h"
 #include "platform/file_io.h"

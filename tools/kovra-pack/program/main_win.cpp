@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "command/kovra_pack.h"
+#include "program/kovra_pack.h"
 #include "report/unicode.h"
 
 int wmain(int argc, wchar_t** argv) {

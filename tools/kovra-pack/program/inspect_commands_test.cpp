@@ -1,5 +1,5 @@
 // list, verify and extract on good packages and on damaged ones, with the launcher's texts.
-#include "command/inspect_commands.h"
+#include "program/inspect_commands.h"
 
 #include <gtest/gtest.h>
 

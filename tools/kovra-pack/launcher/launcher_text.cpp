@@ -1,5 +1,5 @@
 // One English line per fixed Azerbaijani text of the launcher.
-#include "output/launcher_text.h"
+#include "launcher/launcher_text.h"
 
 #include <utility>
 

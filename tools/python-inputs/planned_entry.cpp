@@ -1,5 +1,5 @@
 // A planned entry's bytes: a file read whole, or whatever its own source hands out.
-#include "plan/planned_entry.h"
+#include "python-inputs/planned_entry.h"
 
 #include "platform/file_io.h"
 

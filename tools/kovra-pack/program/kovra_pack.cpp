@@ -1,15 +1,15 @@
 // Dispatching the commands and turning their failures into a line and an exit status.
-#include "command/kovra_pack.h"
+#include "program/kovra_pack.h"
 
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <variant>
 
-#include "command/inspect_commands.h"
 #include "command/options.h"
 #include "output/build_command.h"
 #include "platform/platform.h"
+#include "program/inspect_commands.h"
 
 namespace kovra::pack {
 namespace {

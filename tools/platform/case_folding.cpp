@@ -1,5 +1,5 @@
 // The upper-case table and the folding of names through it.
-#include "plan/case_folding.h"
+#include "platform/case_folding.h"
 
 #include <algorithm>
 #include <iterator>
@@ -17,7 +17,7 @@ struct CasePair {
 // NTFS compares names after mapping each UTF-16 unit through its upper-case table, which is the
 // simple upper-case mapping of the BMP; units outside it, surrogates included, stay as they are.
 constexpr CasePair kUpperCase[] = {
-#include "plan/upper_case_table.inc"
+#include "platform/upper_case_table.inc"
 };
 
 }  // namespace
