@@ -4,7 +4,9 @@
 #include <charconv>
 #include <optional>
 
+#include "output/resource_step.h"
 #include "pe-image/version_info.h"
+#include "plan/names.h"
 
 namespace kovra::pack {
 namespace {
@@ -31,9 +33,39 @@ Outcome<void> set_flag(BuildOptions& options, std::string_view) {
   return {};
 }
 
+// A version-information text, refused here when no program could show it.
 template <std::optional<std::string> ResourceOptions::*Field>
 Outcome<void> set_resource(BuildOptions& options, std::string_view value) {
+  for (const BuildOption& option : build_option_table()) {
+    if (option.apply != &set_resource<Field>) continue;
+    auto checked = check_version_text(option.name, value);
+    if (!checked) return checked;
+  }
   options.resources.*Field = std::string(value);
+  return {};
+}
+
+// The name and version become the unpacked folder's name; refused here, so that a project
+// file's value is refused at its own line.
+Outcome<void> set_name(BuildOptions& options, std::string_view value) {
+  auto checked = check_folder_name_part("--name", value, false);
+  if (!checked) return checked;
+  options.name = std::string(value);
+  return {};
+}
+
+Outcome<void> set_version(BuildOptions& options, std::string_view value) {
+  auto checked = check_folder_name_part("--version", value, true);
+  if (checked) checked = check_folder_name_end("--version", value);
+  if (!checked) return checked;
+  options.version = std::string(value);
+  return {};
+}
+
+Outcome<void> set_entry(BuildOptions& options, std::string_view value) {
+  auto checked = check_package_path(value);
+  if (!checked) return usage_error("entry script: " + checked.error().message);
+  options.entry = std::string(value);
   return {};
 }
 
@@ -96,11 +128,11 @@ constexpr BuildOption kOptions[] = {
     {"--console", "", Flag, "", "console launcher, starts python\\python.exe (default)", Main, false, set_console},
     {"--gui", "", Flag, "", "GUI launcher, starts python\\pythonw.exe", Main, false, set_gui},
     {"--name", "", Text, "NAME", "application name (first half of the unpacked folder name)", Main, true,
-     set_text<&BuildOptions::name>},
+     set_name},
     {"--version", "", Text, "VERSION", "application version (second half of that name)", Main, true,
-     set_text<&BuildOptions::version>},
+     set_version},
     {"--entry", "", Text, "PATH", "the script the interpreter runs, as a path in the package\n(for example hello/hello.py)",
-     Main, true, set_text<&BuildOptions::entry>},
+     Main, true, set_entry},
     {"--python", "", Text, "DIR|ZIP",
      "a Windows Python distribution: a folder, or the official\nembeddable zip itself; it becomes \"python\"", Main, true,
      set_text<&BuildOptions::python>, 0, 0, true},

@@ -178,10 +178,15 @@ Outcome<Command> parse_build(std::span<const std::string> args) {
   for (const ProjectSetting& setting : *settings) {
     if (!setting.generated_path.empty()) {
       options.generated.push_back(GeneratedFile{setting.generated_path, setting.value});
+      if (setting.entry_point) options.entry_point = setting.entry_point;
       continue;
     }
     if (setting.requirement) {
       options.project_requirements.push_back(setting.value);
+      continue;
+    }
+    if (setting.requires_python) {
+      options.project_requires_python = setting.value;
       continue;
     }
     if (setting.option == nullptr) {

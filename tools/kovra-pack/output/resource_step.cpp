@@ -179,4 +179,10 @@ Outcome<void> write_resources(LauncherImage& launcher, const BuildOptions& optio
   return {};
 }
 
+Outcome<void> check_version_text(std::string_view option, std::string_view text) {
+  auto checked = checked_text(option, text);
+  if (!checked) return std::unexpected(checked.error());
+  return {};
+}
+
 }  // namespace kovra::pack

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command/options.h"
@@ -22,6 +23,9 @@ struct ResourcePlan {
 
 // Refuses a version text that is no UTF-8 or holds a control character, as a usage error.
 Outcome<ResourcePlan> plan_resources(const BuildOptions& options);
+
+// The same check of one option's text ("--company-name"), as its option takes it.
+Outcome<void> check_version_text(std::string_view option, std::string_view text);
 
 // The copy's resources as the options ask, in launcher.resources: the icon and manifest files
 // are read and checked here, before anything is compressed or written. A launcher whose

@@ -264,10 +264,14 @@ Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, 
                                    [content]() -> Outcome<std::vector<std::uint8_t>> { return *content; }});
   }
   if (notes && !filter.note().empty()) notes->push_back(filter.note());
-  const std::size_t excluded = remove_excluded(entries, options.excludes);
-  if (notes && excluded != 0) {
-    notes->push_back("left out " + std::to_string(excluded) + (excluded == 1 ? " file" : " files") +
-                     " matching --exclude");
+  std::vector<std::string> unmatched;
+  const std::size_t excluded = remove_excluded(entries, options.excludes, &unmatched);
+  if (notes && !options.excludes.empty()) {
+    std::string note = "left out " + std::to_string(excluded) + (excluded == 1 ? " file" : " files") + " matching --exclude";
+    // A pattern that matches nothing is most often a misspelt path.
+    for (std::size_t i = 0; i < unmatched.size(); ++i) note += (i == 0 ? "; " : ", ") + in_quotes(unmatched[i]);
+    if (!unmatched.empty()) note += " matched nothing";
+    notes->push_back(std::move(note));
   }
   for (const PlannedEntry& entry : entries) {
     auto checked = check_package_path(entry.path);
