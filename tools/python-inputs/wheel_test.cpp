@@ -219,7 +219,7 @@ TEST(Wheel, RefusalsWriteNothing) {
        "member \"..\\evil.dll\" would leave its folder or names a device"},
       {"python zip member that fails its CRC",
        [](const RefusalSample& s) {
-         std::string path = s.zip("python.zip", {{"python.exe", "MZ console interpreter"}});
+         std::string path = s.zip("python.zip", {{"python.exe", "MZ console interpreter"}, {"python38.dll", "MZ"}});
          std::string bytes = test::read_file(path);
          bytes[bytes.find("python.exe") + 10] ^= 0x20;  // the deflated data right after the local header
          s.tree.write("python.zip", bytes);

@@ -139,7 +139,7 @@ TEST(Build, FilesArriveByteForByteInSortedOrder) {
   const std::vector<std::string> expected = {
       "app/data/blob.bin", "app/data/empty.txt", "app/lib/util.py", "app/main.py", "app/tətbiq/əsas.py",
       "docs/NOTES.md",     "docs/more/readme.txt", "notes.txt",     "python/Lib/os.py", "python/python.exe",
-      "python/pythonw.exe"};
+      "python/python38.dll", "python/pythonw.exe"};
   EXPECT_EQ(paths, expected);
   std::map<std::string, std::string> sources = {
       {"app/data/blob.bin", "app/data/blob.bin"}, {"app/data/empty.txt", "app/data/empty.txt"},
@@ -147,7 +147,7 @@ TEST(Build, FilesArriveByteForByteInSortedOrder) {
       {"app/tətbiq/əsas.py", "app/tətbiq/əsas.py"}, {"docs/NOTES.md", "notes.txt"},
       {"docs/more/readme.txt", "extra/readme.txt"}, {"notes.txt", "notes.txt"},
       {"python/Lib/os.py", "python-dist/Lib/os.py"}, {"python/python.exe", "python-dist/python.exe"},
-      {"python/pythonw.exe", "python-dist/pythonw.exe"}};
+      {"python/python38.dll", "python-dist/python38.dll"}, {"python/pythonw.exe", "python-dist/pythonw.exe"}};
   for (std::size_t i = 0; i < unpacked.files.size(); ++i) {
     const auto& [path, content] = unpacked.files[i];
     EXPECT_TRUE(content == test::read_file(sample.tree / sources[path])) << path;
@@ -172,7 +172,7 @@ TEST(Build, ProgressOnlyOnATerminalAndOnlyForLargePacks) {
     if (terminal) {
       EXPECT_TRUE(err.starts_with("\rkovra-pack: compressing ")) << err;
       // Files and bytes done, of how many: 17 MiB and the rest of the sample.
-      EXPECT_TRUE(err.ends_with("\rkovra-pack: compressing 9/9 files, 17.8/17.8 MB\n")) << err;
+      EXPECT_TRUE(err.ends_with("\rkovra-pack: compressing 10/10 files, 17.8/17.8 MB\n")) << err;
     } else {
       EXPECT_EQ(err, "");
     }
@@ -196,7 +196,7 @@ TEST(Build, ReplacesAnExistingOutput) {
   Sample sample;
   sample.tree.write("out/demo.exe", "old");
   ASSERT_EQ(test::run(sample.args({sample.tree.str("app")})).status, 0);
-  EXPECT_EQ(unpack(sample.output()).files.size(), 8u);
+  EXPECT_EQ(unpack(sample.output()).files.size(), 9u);
   EXPECT_EQ(test::list_tree(sample.tree / "out"), std::vector<std::string>{"demo.exe"});
 }
 
@@ -266,7 +266,7 @@ TEST(Build, RefusalsLeaveNothingBehind) {
       {"file where a folder is needed", [](Sample& s) { return s.args({s.tree.str("app"), "--add", s.tree.str("app/main.py") + "=App/Lib"}); },
        "\"App/Lib\" is a file, but \"app/lib/util.py\" needs a folder of that name"},
       {"python folder missing", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[8] = s.tree.str("nowhere"); return a; },
-       "python folder \"" + std::string("")},
+       "nowhere\" does not exist"},
       {"no python.exe", [](Sample& s) { fs::remove(s.tree / "python-dist/python.exe"); return s.args({s.tree.str("app")}); },
        "has no python.exe (the console launcher starts it)"},
       {"no pythonw.exe", [](Sample& s) { fs::remove(s.tree / "python-dist/pythonw.exe"); return s.args({"--gui", s.tree.str("app")}); },
@@ -277,10 +277,14 @@ TEST(Build, RefusalsLeaveNothingBehind) {
        "is not a Windows program"},
       {"launcher missing", [](Sample& s) { fs::remove(s.tree / "launcher.exe"); return s.args({s.tree.str("app")}); },
        "launcher \""},
-      {"output is a folder", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[12] = s.tree.str("out"); return a; },
-       "is a folder"},
-      {"output folder missing", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[12] = s.tree.str("none/x.exe"); return a; },
-       "does not exist"},
+      {"output folder is a file", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[12] = s.tree.str("out/demo.exe/new/x.exe"); return a; },
+       "cannot be made: \"" + std::string("")},
+      // Not a distribution: refused for lacking the interpreter, not for the first thing there.
+      {"python folder with a link to a folder", [](Sample& s) {
+         s.tree.write("not-python/lib/x.txt", "x");
+         fs::create_directory_symlink(s.tree / "not-python/lib", s.tree / "not-python/lib64");
+         auto a = s.args({s.tree.str("app")}); a[8] = s.tree.str("not-python"); return a; },
+       "not-python\" has no python.exe (the console launcher starts it)"},
   };
   // Option values refused for themselves are usage errors.
   const std::set<std::string> usage = {"launcher-refused path", "rooted destination", "drive destination",
@@ -384,7 +388,7 @@ TEST(Build, AnEarlierOutputInAnInputFolderIsLeftOut) {
     EXPECT_EQ(again.err, "kovra-pack: left out \"" + sample.tree.str("app/demo.exe") +
                              "\": it is this build's output, from an earlier build\n");
     Unpacked unpacked = unpack(sample.tree / "app/demo.exe");
-    EXPECT_EQ(unpacked.files.size(), 8u);
+    EXPECT_EQ(unpacked.files.size(), 9u);
     for (const auto& [path, content] : unpacked.files) EXPECT_NE(path, "app/demo.exe");
   }
 }
