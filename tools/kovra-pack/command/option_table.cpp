@@ -267,6 +267,13 @@ std::string build_help() {
   out += "\nicon, version information and manifest (each optional):\n";
   append_section(out, HelpSection::Resources);
   append_help_row(out, "-h, --help", "show this help");
+  out +=
+      "\n"
+      "A pyproject.toml in the current folder (or --config FILE) gives the name and\n"
+      "version from [project], and any option but --config from [tool.kovra] under its\n"
+      "long name (entry = \"app/main.py\", wheels = [\"wheels\"]). There, script = NAME\n"
+      "makes the entry point NAME of [project.scripts] or [project.gui-scripts] the\n"
+      "entry, written as a script; the only entry point there is needs no script.\n";
   return out;
 }
 

@@ -393,6 +393,69 @@ TEST(Build, AnEarlierOutputInAnInputFolderIsLeftOut) {
   }
 }
 
+// Missing output folders are made, with a note; a folder as the output takes NAME.exe.
+TEST(Build, OutputFoldersAreMadeAndAFolderTakesTheProgram) {
+  struct Case {
+    std::string output;   // below the tree
+    std::string written;  // below the tree
+    bool made;
+  };
+  const Case cases[] = {
+      {"dist/demo.exe", "dist/demo.exe", true},
+      {"dist/", "dist/demo.exe", true},
+      {"a/b/c/x.exe", "a/b/c/x.exe", true},
+      {"out", "out/demo.exe", false},
+      {"out/", "out/demo.exe", false},
+  };
+  for (const Case& c : cases) {
+    Sample sample;
+    auto result = test::run(sample.args({"--output", sample.tree.str(c.output), sample.tree.str("app")}));
+    ASSERT_EQ(result.status, 0) << c.output << ": " << result.err;
+    EXPECT_TRUE(fs::is_regular_file(sample.tree / c.written)) << c.output;
+    EXPECT_TRUE(result.out.starts_with("kovra-pack: wrote " + sample.tree.str(c.written) + ": ")) << result.out;
+    const std::string note = "kovra-pack: made the output folder \"" + (sample.tree / c.written).parent_path().string() + "\"\n";
+    EXPECT_EQ(result.err, c.made ? note : "") << c.output;
+  }
+  // The path found in a folder is checked against the inputs as any other output.
+  Sample sample;
+  sample.tree.write("app/demo.exe", "the user's own file");
+  auto refused = test::run(sample.args({"--output", sample.tree.str("app") + "/", sample.tree.str("app")}));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("app/demo.exe\" is the same file as input"), std::string::npos) << refused.err;
+  EXPECT_EQ(test::read_file(sample.tree / "app/demo.exe"), "the user's own file");
+}
+
+// The project file read, named with --config or found in the current folder, is an input too.
+TEST(Build, TheProjectFileIsNoOutput) {
+  Sample sample;
+  sample.tree.write("other.toml", "[project]\nname = \"demo\"\n");
+  auto named = test::run(sample.args({"--config", sample.tree.str("other.toml"), "--output", sample.tree.str("other.toml"),
+                                      sample.tree.str("app")}));
+  EXPECT_EQ(named.status, 1);
+  EXPECT_NE(named.err.find("is the same file as the project file"), std::string::npos) << named.err;
+  EXPECT_EQ(test::read_file(sample.tree / "other.toml"), "[project]\nname = \"demo\"\n");
+
+  sample.tree.write("pyproject.toml", "[project]\nname = \"demo\"\n");
+  const fs::path before = fs::current_path();
+  fs::current_path(sample.tree.root());
+  auto found = test::run(sample.args({"--output", "pyproject.toml", sample.tree.str("app")}));
+  fs::current_path(before);
+  EXPECT_EQ(found.status, 1);
+  EXPECT_NE(found.err.find("output \"pyproject.toml\" is the same file as the project file \"pyproject.toml\""),
+            std::string::npos) << found.err;
+  EXPECT_EQ(test::read_file(sample.tree / "pyproject.toml"), "[project]\nname = \"demo\"\n");
+}
+
+// A real CPython cannot start without its DLL; the build says so, and builds.
+TEST(Build, APythonFolderWithoutItsDllIsWarnedOf) {
+  Sample sample;
+  fs::remove(sample.tree / "python-dist/python38.dll");
+  auto result = test::run(sample.args({sample.tree.str("app")}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "kovra-pack: warning: python folder \"" + sample.python +
+                            "\" holds no pythonXY.dll beside python.exe: CPython cannot start without it\n");
+}
+
 TEST(Build, APackedFileIsNoLauncher) {
   Sample sample;
   ASSERT_EQ(test::run(sample.args({sample.tree.str("app")})).status, 0);
