@@ -83,7 +83,9 @@ Outcome<fs::path> output_folder(const fs::path& output, bool& missing) {
   for (fs::path ancestor = folder; !ancestor.empty(); ancestor = ancestor.parent_path()) {
     const fs::file_status status = fs::status(ancestor, error);
     if (fs::is_directory(status)) break;
-    if (fs::exists(status)) return failure("output folder " + shown_path(folder) + " cannot be made: " + shown_path(ancestor) + " is a file");
+    if (fs::exists(status)) {
+      return failure("output folder " + shown_path(folder) + " cannot be made: " + shown_path(ancestor) + " is a file");
+    }
     missing = true;
     if (ancestor == ancestor.parent_path()) break;
   }
