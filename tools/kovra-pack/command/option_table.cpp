@@ -1,6 +1,7 @@
 // The build options, one row each, in the order the help shows them.
 #include "command/option_table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -74,6 +75,13 @@ Outcome<void> add_input(BuildOptions& options, std::string_view text) {
   if (equals == std::string_view::npos || equals == 0 || equals + 1 == text.size()) {
     return usage_error("option --add takes SRC=DEST, not " + in_quotes(text));
   }
+  // The destination as the package will hold it, checked here so that a project file's value
+  // is refused at its own line.
+  std::string destination(text.substr(equals + 1));
+  std::replace(destination.begin(), destination.end(), '\\', '/');
+  while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
+  auto checked = check_package_path(destination);
+  if (!checked) return usage_error("option --add: " + checked.error().message);
   options.inputs.push_back(Input{std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))});
   return {};
 }

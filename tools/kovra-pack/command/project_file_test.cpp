@@ -102,6 +102,7 @@ TEST(ProjectFile, RefusalsNameTheFileTheLineAndTheKey) {
       {"[project]\nname = \"md/show\"\n", "pyproject.toml:2: key \"name\": --name \"md/show\" holds a path separator"},
       {"[project]\nname = \"a\"\nversion = \"1.0.\"\n", "pyproject.toml:3: key \"version\": --version"},
       {"[tool.kovra]\nentry = \"../x.py\"\n", "pyproject.toml:2: key \"entry\": entry script: "},
+      {"[tool.kovra]\nadd = [\"a=ok\", \"b=C:/x\"]\n", "pyproject.toml:2: key \"add\": option --add: "},
       {"[tool.kovra]\n\ncompany-name = \"A\\u0007B\"\n", "pyproject.toml:3: key \"company-name\": option --company-name holds a NUL or control character"},
   };
   for (const Case& c : cases) {

@@ -300,9 +300,12 @@ Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, 
   std::vector<std::string> unmatched;
   const std::size_t excluded = remove_excluded(entries, options.excludes, &unmatched);
   if (notes && !options.excludes.empty()) {
-    std::string note = "left out " + std::to_string(excluded) + (excluded == 1 ? " file" : " files") + " matching --exclude";
+    std::string note;
+    if (excluded != 0) note = "left out " + std::to_string(excluded) + (excluded == 1 ? " file" : " files") + " matching --exclude";
     // A pattern that matches nothing is most often a misspelt path.
-    for (std::size_t i = 0; i < unmatched.size(); ++i) note += (i == 0 ? "; " : ", ") + in_quotes(unmatched[i]);
+    for (std::size_t i = 0; i < unmatched.size(); ++i) {
+      note += (i != 0 ? ", " : excluded != 0 ? "; --exclude " : "--exclude ") + in_quotes(unmatched[i]);
+    }
     if (!unmatched.empty()) note += " matched nothing";
     notes->push_back(std::move(note));
   }
