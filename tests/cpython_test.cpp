@@ -104,6 +104,80 @@ TEST(CPython, TheSampleProjectBuildsFromItsProjectFileAlone) {
   EXPECT_EQ(ran.std_output, "salam pip " + version_in(pip) + " d\xc3\xbcnya\r\n") << ran.std_error;
 }
 
+// The README's project example as it stands there: a src layout, click and rich with what they
+// require from ../shared/wheels, built with "kovra-pack build" alone. Its usage line shows the
+// program's own name, a renamed copy's its new one, and the arguments reach it unchanged.
+TEST(CPython, TheReadmeProjectBuildsAndShowsTheProgramsName) {
+  std::wstring zip = embeddable_cpython_zip();
+  if (!exists(zip)) GTEST_SKIP() << kNoCPython;
+  const std::wstring wheels = source_path("../shared/wheels");
+  const std::vector<std::string> shared = list_files(wheels);
+  if (std::none_of(shared.begin(), shared.end(), [](const std::string& f) { return f.starts_with("rich-"); })) {
+    GTEST_SKIP() << "the wheels of click and rich are not at ../shared/wheels beside the repository";
+  }
+  const std::wstring project = source_path("tests/mdshow-project");
+  const std::string toml = read_file(project + L"\\pyproject.toml");
+  std::string indented;
+  for (std::size_t start = 0; start < toml.size();) {
+    const std::size_t end = toml.find('\n', start);
+    const std::string line = toml.substr(start, end - start);
+    indented += (line.empty() ? "" : "    " + line) + "\n";
+    start = end + 1;
+  }
+  EXPECT_NE(read_file(source_path("README.md")).find(indented), std::string::npos)
+      << "README.md no longer shows tests/mdshow-project/pyproject.toml as it is";
+
+  TempFolder temp;
+  for (const wchar_t* folder : {L"src", L"src\\mdshow", L"src\\mdshow\\tests", L"wheels"}) create_folders(temp / folder);
+  for (const wchar_t* file : {L"pyproject.toml", L"src\\mdshow\\__init__.py", L"src\\mdshow\\cli.py",
+                              L"src\\mdshow\\tests\\test_cli.py"}) {
+    ASSERT_TRUE(CopyFileW((project + L"\\" + file).c_str(), (temp / file).c_str(), FALSE)) << narrow(file);
+  }
+  for (const std::string& wheel : shared) {
+    if (!wheel.ends_with(".whl")) continue;
+    const std::wstring name = widen(wheel);
+    ASSERT_TRUE(CopyFileW((wheels + L"\\" + name).c_str(), (temp / (L"wheels\\" + name)).c_str(), FALSE)) << wheel;
+  }
+  // The interpreter the example names, played by the 3.8.1 zip.
+  ASSERT_TRUE(CopyFileW(zip.c_str(), (temp / L"python-3.12.8-embed-amd64.zip").c_str(), FALSE));
+
+  RunOptions pack;
+  pack.program = bin_path(L"kovra-pack.exe");
+  pack.command_line = quote(pack.program) + L" build --strict";
+  pack.current_folder = temp.path();
+  RunResult packed = run_program(pack);
+  ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
+  EXPECT_EQ(packed.std_error.find("warning"), std::string::npos) << packed.std_error;
+  const std::wstring program = temp / L"dist\\mdshow.exe";
+  ASSERT_TRUE(exists(program)) << packed.std_output;
+
+  write_file(temp / L"qeyd.md", "# Salam\n\nd\xc3\xbcnya\n");
+  const std::wstring renamed = temp / L"dist\\md.exe";
+  ASSERT_TRUE(CopyFileW(program.c_str(), renamed.c_str(), FALSE));
+  RunOptions start;
+  start.environment = {{L"KOVRA_KES", temp / L"cache"}};
+  start.std_input = Stream::Pipe;
+  struct Case {
+    const std::wstring& exe;
+    std::wstring arguments;
+    DWORD status;
+    std::string output, error;
+  };
+  const Case cases[] = {
+      {program, L"", 2, "", "Usage: mdshow [OPTIONS] PATH\r\n"},
+      {renamed, L"--help", 0, "Usage: md [OPTIONS] PATH\r\n\r\n  Shows a Markdown file in the terminal.\r\n", ""},
+      {program, L" " + quote(temp / L"qeyd.md"), 0, "d\xc3\xbcnya", ""},
+  };
+  for (const Case& c : cases) {
+    start.program = c.exe;
+    start.command_line = quote(c.exe) + (c.arguments.empty() || c.arguments[0] == L' ' ? L"" : L" ") + c.arguments;
+    RunResult ran = run_program(start);
+    EXPECT_EQ(ran.exit_code, c.status) << narrow(c.arguments) << ran.std_output << ran.std_error;
+    EXPECT_NE(ran.std_output.find(c.output), std::string::npos) << narrow(c.arguments) << ": " << ran.std_output;
+    EXPECT_TRUE(ran.std_error.starts_with(c.error)) << narrow(c.arguments) << ": " << ran.std_error;
+  }
+}
+
 // The test's own console stays open through Ctrl+C: a handler, not the ignore flag, which the
 // launcher and its child would inherit.
 BOOL WINAPI keep_running(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }

@@ -54,6 +54,8 @@ struct App {
     for (const wchar_t* name : {L"python.exe", L"pythonw.exe"}) {
       write_file(temp / (std::wstring(L"python\\") + name), read_file(bin_path(name)));
     }
+    // The DLL a CPython folder holds beside them, which the packer looks for; never loaded.
+    write_file(temp / L"python\\python38.dll", "MZ stand-in");
   }
   std::vector<std::wstring> build_args(const std::wstring& output, std::vector<std::wstring> extra = {}) {
     std::vector<std::wstring> args = {L"build", L"--name", L"demo", L"--version", L"1.0", L"--entry", L"app/main.py",
@@ -94,7 +96,7 @@ TEST(Pack, PackedApplicationRunsAndReceivesItsFiles) {
     EXPECT_TRUE(record.command_line.find(gui ? L"pythonw.exe" : L"python.exe") != std::wstring::npos);
 
     std::wstring folder = cache + L"\\demo-1.0";
-    std::vector<std::string> expected = {".hazir", ".qeyd", "python/python.exe", "python/pythonw.exe"};
+    std::vector<std::string> expected = {".hazir", ".qeyd", "python/python.exe", "python/python38.dll", "python/pythonw.exe"};
     for (const auto& [path, content] : app.files) {
       expected.push_back(path);
       EXPECT_TRUE(read_file(folder + L"\\" + windows_path(path)) == content) << path;

@@ -66,6 +66,9 @@ class PackedProgramCase(unittest.TestCase):
             script.write("exit=7\n")
         for name in ("python.exe", "pythonw.exe"):
             shutil.copy(os.path.join(BIN, name), cls.path("python", name))
+        # The DLL a CPython folder holds beside them, which the packer looks for; never loaded.
+        with open(cls.path("python", "python38.dll"), "wb") as dll:
+            dll.write(b"MZ stand-in")
         cls.count = 0
 
     @classmethod

@@ -13,6 +13,18 @@
 namespace kovra::python {
 namespace {
 
+// A requirement in a message: in double quotes, or single ones when its marker holds double
+// quotes, so that no quotes stand inside quotes of their own kind.
+std::string shown_requirement(std::string_view text) {
+  if (text.find('"') == std::string_view::npos) return in_quotes(text);
+  std::string out(text);
+  if (text.find('\'') == std::string_view::npos) {
+    out.insert(out.begin(), '\'');
+    out.push_back('\'');
+  }
+  return out;
+}
+
 std::string shown_distribution(const DistributionMetadata& distribution) {
   return distribution.name + " " + distribution.version;
 }
@@ -38,25 +50,23 @@ class Checker {
   }
 
   // Requires-Python against the packed interpreter's full version, as pip checks it.
-  void check_python(const DistributionMetadata& distribution) {
-    if (distribution.requires_python.empty()) return;
-    const std::string who = shown_distribution(distribution);
-    auto specifiers = parse_specifier_set(distribution.requires_python);
+  void check_python(const std::string& who, const std::string& requires_python) {
+    if (requires_python.empty()) return;
+    auto specifiers = parse_specifier_set(requires_python);
     if (!specifiers) {
-      warn(who + " has a Requires-Python that cannot be read, " + in_quotes(distribution.requires_python) + ": " +
-           specifiers.error());
+      warn(who + " has a Requires-Python that cannot be read, " + in_quotes(requires_python) + ": " + specifiers.error());
       return;
     }
     auto python = environment_.values.find("python_full_version");
     if (python == environment_.values.end()) {
-      note(who + " requires Python " + distribution.requires_python + "; not checked, as the packed interpreter's "
+      note(who + " requires Python " + requires_python + "; not checked, as the packed interpreter's "
            "full version is not known");
       return;
     }
     const auto version = parse_version(python->second);
     for (const Specifier& specifier : *specifiers) {
       if (meets(python->second, version, specifier)) continue;
-      warn(who + " requires Python " + distribution.requires_python + ", but the packed interpreter is " + python->second);
+      warn(who + " requires Python " + requires_python + ", but the packed interpreter is " + python->second);
       return;
     }
   }
@@ -83,7 +93,7 @@ class Checker {
   void check_one(const std::string& who, const std::string& text, const std::string& extra) {
     auto requirement = parse_requirement(text);
     if (!requirement) {
-      warn(who + " has a requirement that cannot be read, " + in_quotes(text) + ": " + requirement.error());
+      warn(who + " has a requirement that cannot be read, " + shown_requirement(text) + ": " + requirement.error());
       return;
     }
     if (requirement->marker) {
@@ -91,7 +101,7 @@ class Checker {
       if (!extra.empty() && !requirement->marker->mentions_extra()) return;
       auto applies = requirement->marker->evaluate(environment_, extra);
       if (!applies) {
-        note(who + " requires " + in_quotes(text) + " where its marker holds; not checked, as " + applies.error());
+        note(who + " requires " + shown_requirement(text) + " where its marker holds; not checked, as " + applies.error());
         return;
       }
       if (!*applies) return;
@@ -100,14 +110,14 @@ class Checker {
     }
     auto found = packed_.find(normalized_name(requirement->name));
     if (found == packed_.end()) {
-      warn(who + " requires " + in_quotes(text) + ", but " + requirement->name + " is not packed");
+      warn(who + " requires " + shown_requirement(text) + ", but " + requirement->name + " is not packed");
       return;
     }
     const DistributionMetadata& packed = *found->second;
     const std::optional<Version> version = parse_version(packed.version);
     for (const Specifier& specifier : requirement->specifiers) {
       if (meets(packed.version, version, specifier)) continue;
-      warn(who + " requires " + in_quotes(text) + ", but " + shown_distribution(packed) + " is packed");
+      warn(who + " requires " + shown_requirement(text) + ", but " + shown_distribution(packed) + " is packed");
       return;
     }
     for (const std::string& asked : requirement->extras) {
@@ -129,9 +139,12 @@ class Checker {
 DependencyFindings check_dependencies(std::span<const Requirer> requirers, std::span<const DistributionMetadata> packed,
                                       const MarkerEnvironment& environment) {
   Checker checker(packed, environment);
-  for (const Requirer& requirer : requirers) checker.check_all(requirer.shown, requirer.requirements, "");
+  for (const Requirer& requirer : requirers) {
+    checker.check_python(requirer.shown, requirer.requires_python);
+    checker.check_all(requirer.shown, requirer.requirements, "");
+  }
   for (const DistributionMetadata& distribution : packed) {
-    checker.check_python(distribution);
+    checker.check_python(shown_distribution(distribution), distribution.requires_python);
     checker.check_distribution(distribution, "");
   }
   checker.follow_extras();

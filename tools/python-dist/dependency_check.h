@@ -16,6 +16,7 @@ namespace kovra::python {
 struct Requirer {
   std::string shown;
   std::vector<std::string> requirements;
+  std::string requires_python = {};  // a specifier set such as ">=3.8", or empty
 };
 
 struct DependencyFindings {
@@ -27,7 +28,8 @@ struct DependencyFindings {
 
 // Every requirer's requirements and every packed distribution's own Requires-Dist (for no
 // extra, and for each extra another requirement asks of it) against the packed distributions;
-// and each packed distribution's Requires-Python against the interpreter's python_full_version.
+// and each requirer's and packed distribution's Requires-Python against the interpreter's
+// python_full_version.
 DependencyFindings check_dependencies(std::span<const Requirer> requirers, std::span<const DistributionMetadata> packed,
                                       const MarkerEnvironment& environment);
 

@@ -34,7 +34,7 @@ TEST(DependencyCheck, EvaluatesMarkersForThePackedInterpreter) {
   const DistributionMetadata click{"click", "8.1.3",
                                    {"colorama; platform_system == \"Windows\"",
                                     "importlib-metadata; python_version < \"3.8\"", "uvloop; sys_platform != 'win32'"}};
-  EXPECT_EQ(check({click}).warnings, Lines{"click 8.1.3 requires \"colorama; platform_system == \"Windows\"\", but "
+  EXPECT_EQ(check({click}).warnings, Lines{"click 8.1.3 requires 'colorama; platform_system == \"Windows\"', but "
                                            "colorama is not packed"});
   const DistributionMetadata distro{"distro", "1.0", {"winver; platform_release >= '10'"}};
   auto findings = check({distro});
@@ -51,7 +51,7 @@ TEST(DependencyCheck, FollowsExtrasOnlyWhereAskedFor) {
       {"certifi", "2023.5.7", {"ca-more; extra == 'extra_certs'"}},
   };
   EXPECT_EQ(check(packed).warnings,
-            (Lines{"requests 2.31.0 requires \"PySocks!=1.5.7,>=1.5.6; extra == \"socks\"\", but PySocks is not packed",
+            (Lines{"requests 2.31.0 requires 'PySocks!=1.5.7,>=1.5.6; extra == \"socks\"', but PySocks is not packed",
                    "certifi 2023.5.7 requires \"ca-more; extra == 'extra_certs'\", but ca-more is not packed"}));
 }
 
@@ -71,6 +71,9 @@ TEST(DependencyCheck, ChecksRequiresPythonAgainstTheInterpretersFullVersion) {
   EXPECT_EQ(check({numpy, attrs, patched}).warnings,
             (Lines{"numpy 1.26.0 requires Python >=3.9,<3.13, but the packed interpreter is 3.8.1",
                    "patched 1.0 requires Python >=3.8.2, but the packed interpreter is 3.8.1"}));
+  // A project's own requires-python, as its distributions' are.
+  EXPECT_EQ(check({}, {{"the project mdshow", {}, ">=3.9"}, {"the project ok", {}, ">=3.8"}}).warnings,
+            Lines{"the project mdshow requires Python >=3.9, but the packed interpreter is 3.8.1"});
   auto unknown = check_dependencies({}, std::vector{attrs}, windows_cpython_environment(3, 8));
   EXPECT_TRUE(unknown.warnings.empty());
   EXPECT_EQ(unknown.notes, Lines{"attrs 23.1.0 requires Python >=3.7; not checked, as the packed interpreter's full "

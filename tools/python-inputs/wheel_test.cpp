@@ -137,6 +137,27 @@ TEST(Wheel, TheDistInfoFolderIsTheFileNamesOwnNormalized) {
   }
 }
 
+// A folder or wheel given twice is installed once, and a note says so, rather than a clash of
+// every file with itself.
+TEST(Wheel, AWheelGivenTwiceIsInstalledOnce) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is needed to make the zip archives";
+  RefusalSample sample;
+  fs::create_directories(sample.tree / "wheels");
+  fs::rename(sample.wheel("w-1.0-py3-none-any.whl", {{"w.py", "x = 1\n"}}), sample.tree / "wheels/w-1.0-py3-none-any.whl");
+  const std::string wheel = sample.tree.str("wheels/w-1.0-py3-none-any.whl");
+  const std::string folder = sample.tree.str("wheels");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{folder, folder}, "kovra-pack: --wheel \"" + folder + "\" is given twice: installed once\n"},
+      {{folder, folder + "/."}, "kovra-pack: --wheel \"" + folder + "/.\" is given twice (also as \"" + folder + "\"): installed once\n"},
+      {{wheel, folder}, ""},
+  };
+  for (const auto& [wheels, note] : cases) {
+    auto result = test::run(sample.with_wheels(wheels));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, note);
+  }
+}
+
 TEST(Wheel, RefusalsWriteNothing) {
   if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is needed to make the zip archives";
   using Args = std::function<std::vector<std::string>(const RefusalSample&)>;
@@ -219,7 +240,7 @@ TEST(Wheel, RefusalsWriteNothing) {
        "member \"..\\evil.dll\" would leave its folder or names a device"},
       {"python zip member that fails its CRC",
        [](const RefusalSample& s) {
-         std::string path = s.zip("python.zip", {{"python.exe", "MZ console interpreter"}});
+         std::string path = s.zip("python.zip", {{"python.exe", "MZ console interpreter"}, {"python38.dll", "MZ"}});
          std::string bytes = test::read_file(path);
          bytes[bytes.find("python.exe") + 10] ^= 0x20;  // the deflated data right after the local header
          s.tree.write("python.zip", bytes);

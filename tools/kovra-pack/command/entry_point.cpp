@@ -46,11 +46,40 @@ std::optional<EntryPoint> parse_entry_point(std::string_view name, std::string_v
   return EntryPoint{std::string(name), std::string(module), std::string(function), gui};
 }
 
+// sys.argv[0] becomes the program the user started, without ".exe", as the wrappers of Python's
+// installers make it: usage lines and argparse's prog then show "sysinfo", not the script's name.
 std::string entry_script_text(const EntryPoint& entry) {
   const std::string first = entry.function.substr(0, entry.function.find('.'));
   return "# Written by kovra-pack for the entry point " + entry.name + " = " + entry.module + ":" + entry.function +
-         ".\nimport sys\n\nfrom " + entry.module + " import " + first + "\n\nif __name__ == \"__main__\":\n    sys.exit(" +
-         entry.function + "())\n";
+         ".\nimport os\nimport sys\n\nfrom " + entry.module + " import " + first +
+         "\n\nif __name__ == \"__main__\":\n"
+         "    program = os.environ.get(\"KOVRA_EXE\")\n"
+         "    if program:\n"
+         "        sys.argv[0] = program[:-4] if program.lower().endswith(\".exe\") else program\n"
+         "    sys.exit(" + entry.function + "())\n";
+}
+
+std::optional<std::string> keyword_in(const EntryPoint& entry, int major, int minor) {
+  // The hard keywords of Python 3; soft ones (match, case, type, _) are names.
+  static constexpr std::string_view kKeywords[] = {
+      "False", "None",   "True",    "and",      "as",     "assert", "break",  "class",  "continue",
+      "def",   "del",    "elif",    "else",     "except", "finally", "for",   "from",   "global",
+      "if",    "import", "in",      "is",       "lambda", "nonlocal", "not",  "or",     "pass",
+      "raise", "return", "try",     "while",    "with",   "yield"};
+  const bool async_keywords = major > 3 || (major == 3 && minor >= 7);  // names before 3.7
+  for (const std::string& dotted : {entry.module, entry.function}) {
+    for (std::size_t start = 0;;) {
+      const std::size_t dot = dotted.find('.', start);
+      const std::string_view piece = std::string_view(dotted).substr(start, dot - start);
+      for (std::string_view keyword : kKeywords) {
+        if (piece == keyword) return std::string(piece);
+      }
+      if (async_keywords && (piece == "async" || piece == "await")) return std::string(piece);
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace kovra::pack

@@ -29,4 +29,8 @@ std::optional<EntryPoint> parse_entry_point(std::string_view name, std::string_v
 // The script's text.
 std::string entry_script_text(const EntryPoint& entry);
 
+// The first piece of the module or attribute path that is a keyword of Python major.minor (and
+// so cannot be imported or named in the script); nothing when there is none.
+std::optional<std::string> keyword_in(const EntryPoint& entry, int major, int minor);
+
 }  // namespace kovra::pack

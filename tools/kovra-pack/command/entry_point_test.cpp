@@ -45,7 +45,30 @@ TEST(EntryPoint, TheScriptCallsTheFunctionAndExitsWithItsResult) {
   EXPECT_EQ(point.script_path(), "sysinfo-script.py");
   EXPECT_EQ(entry_script_text(point),
             "# Written by kovra-pack for the entry point sysinfo = sysinfo.cli:App.run.\n"
-            "import sys\n\nfrom sysinfo.cli import App\n\nif __name__ == \"__main__\":\n    sys.exit(App.run())\n");
+            "import os\nimport sys\n\nfrom sysinfo.cli import App\n\nif __name__ == \"__main__\":\n"
+            "    program = os.environ.get(\"KOVRA_EXE\")\n"
+            "    if program:\n"
+            "        sys.argv[0] = program[:-4] if program.lower().endswith(\".exe\") else program\n"
+            "    sys.exit(App.run())\n");
+}
+
+TEST(EntryPoint, KeywordsOfTheInterpretersVersion) {
+  struct Case {
+    const char* reference;
+    int minor;
+    const char* keyword;  // null: none
+  };
+  const Case cases[] = {
+      {"demo.class:main", 8, "class"},   {"demo.cli:None", 8, "None"},    {"demo.async.io:main", 8, "async"},
+      {"demo.async.io:main", 6, nullptr}, {"demo:App.await", 7, "await"}, {"demo.match:case", 12, nullptr},
+      {"demo.type:main", 12, nullptr},   {"classes.cli:main", 8, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto point = parse_entry_point("kw", c.reference, false);
+    ASSERT_TRUE(point) << c.reference;
+    EXPECT_EQ(keyword_in(*point, 3, c.minor), c.keyword ? std::optional<std::string>(c.keyword) : std::nullopt)
+        << c.reference << " 3." << c.minor;
+  }
 }
 
 }  // namespace

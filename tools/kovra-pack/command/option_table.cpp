@@ -1,15 +1,35 @@
 // The build options, one row each, in the order the help shows them.
 #include "command/option_table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
+#include "launcher/names.h"
 #include "pe-image/version_info.h"
+#include "report/unicode.h"
 
 namespace kovra::pack {
 namespace {
 
 using Apply = Outcome<void> (*)(BuildOptions&, std::string_view);
+
+}  // namespace
+
+// Version strings are shown as they are: a NUL would cut them short, a control character
+// (C0, DEL or C1) has no business in a name.
+Outcome<std::u16string> checked_version_text(std::string_view option, std::string_view text) {
+  if (!is_valid_utf8(text)) return usage_error("option " + std::string(option) + " is not UTF-8 text");
+  std::u16string units = utf8_to_utf16(text);
+  for (char16_t unit : units) {
+    if (unit < 0x20 || (unit >= 0x7f && unit <= 0x9f)) {
+      return usage_error("option " + std::string(option) + " holds a NUL or control character");
+    }
+  }
+  return units;
+}
+
+namespace {
 
 // A text of the options, plain or optional.
 template <auto Field>
@@ -31,9 +51,39 @@ Outcome<void> set_flag(BuildOptions& options, std::string_view) {
   return {};
 }
 
+// A version-information text, refused here when no program could show it.
 template <std::optional<std::string> ResourceOptions::*Field>
 Outcome<void> set_resource(BuildOptions& options, std::string_view value) {
+  for (const BuildOption& option : build_option_table()) {
+    if (option.apply != &set_resource<Field>) continue;
+    auto checked = checked_version_text(option.name, value);
+    if (!checked) return std::unexpected(checked.error());
+  }
   options.resources.*Field = std::string(value);
+  return {};
+}
+
+// The name and version become the unpacked folder's name; refused here, so that a project
+// file's value is refused at its own line.
+Outcome<void> set_name(BuildOptions& options, std::string_view value) {
+  auto checked = check_folder_name_part("--name", value, false);
+  if (!checked) return checked;
+  options.name = std::string(value);
+  return {};
+}
+
+Outcome<void> set_version(BuildOptions& options, std::string_view value) {
+  auto checked = check_folder_name_part("--version", value, true);
+  if (checked) checked = check_folder_name_end("--version", value);
+  if (!checked) return checked;
+  options.version = std::string(value);
+  return {};
+}
+
+Outcome<void> set_entry(BuildOptions& options, std::string_view value) {
+  auto checked = check_package_path(value);
+  if (!checked) return usage_error("entry script: " + checked.error().message);
+  options.entry = std::string(value);
   return {};
 }
 
@@ -42,6 +92,13 @@ Outcome<void> add_input(BuildOptions& options, std::string_view text) {
   if (equals == std::string_view::npos || equals == 0 || equals + 1 == text.size()) {
     return usage_error("option --add takes SRC=DEST, not " + in_quotes(text));
   }
+  // The destination as the package will hold it, checked here so that a project file's value
+  // is refused at its own line.
+  std::string destination(text.substr(equals + 1));
+  std::replace(destination.begin(), destination.end(), '\\', '/');
+  while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
+  auto checked = check_package_path(destination);
+  if (!checked) return usage_error("option --add: " + checked.error().message);
   options.inputs.push_back(Input{std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))});
   return {};
 }
@@ -96,11 +153,11 @@ constexpr BuildOption kOptions[] = {
     {"--console", "", Flag, "", "console launcher, starts python\\python.exe (default)", Main, false, set_console},
     {"--gui", "", Flag, "", "GUI launcher, starts python\\pythonw.exe", Main, false, set_gui},
     {"--name", "", Text, "NAME", "application name (first half of the unpacked folder name)", Main, true,
-     set_text<&BuildOptions::name>},
+     set_name},
     {"--version", "", Text, "VERSION", "application version (second half of that name)", Main, true,
-     set_text<&BuildOptions::version>},
+     set_version},
     {"--entry", "", Text, "PATH", "the script the interpreter runs, as a path in the package\n(for example hello/hello.py)",
-     Main, true, set_text<&BuildOptions::entry>},
+     Main, true, set_entry},
     {"--python", "", Text, "DIR|ZIP",
      "a Windows Python distribution: a folder, or the official\nembeddable zip itself; it becomes \"python\"", Main, true,
      set_text<&BuildOptions::python>, 0, 0, true},
@@ -235,6 +292,13 @@ std::string build_help() {
   out += "\nicon, version information and manifest (each optional):\n";
   append_section(out, HelpSection::Resources);
   append_help_row(out, "-h, --help", "show this help");
+  out +=
+      "\n"
+      "A pyproject.toml in the current folder (or --config FILE) gives the name and\n"
+      "version from [project], and any option but --config from [tool.kovra] under its\n"
+      "long name (entry = \"app/main.py\", wheels = [\"wheels\"]). There, script = NAME\n"
+      "makes the entry point NAME of [project.scripts] or [project.gui-scripts] the\n"
+      "entry, written as a script; the only entry point there is needs no script.\n";
   return out;
 }
 

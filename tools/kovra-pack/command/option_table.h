@@ -21,6 +21,10 @@ enum class ValueKind {
 
 enum class HelpSection { Main, Resources };
 
+// A version-information text as a program can show it, in UTF-16: refused, as a usage error
+// naming the option ("--company-name"), when it is no UTF-8 or holds a NUL or control character.
+Outcome<std::u16string> checked_version_text(std::string_view option, std::string_view text);
+
 struct BuildOption {
   std::string_view name;        // "--name"
   std::string_view alias;       // a short form such as "-o", or empty

@@ -18,6 +18,8 @@ TEST(OptionTable, TheHelpShowsEveryOptionOnceInTheColumn) {
     EXPECT_NE(help.find(shown), std::string::npos) << option.name;
     EXPECT_EQ(option.kind == ValueKind::Flag, option.value_name.empty()) << option.name;
   }
+  // A project file's key that is no option.
+  EXPECT_NE(help.find("script = NAME"), std::string::npos);
   std::size_t start = 0;
   while (start < help.size()) {
     const std::size_t end = help.find('\n', start);

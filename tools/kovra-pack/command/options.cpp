@@ -148,7 +148,11 @@ Outcome<std::vector<ProjectSetting>> with_project_file(std::vector<ProjectSettin
     if (setting.option != nullptr && setting.option->name == "--config") config = setting.value;
   }
   std::error_code ignored;
-  if (!config && std::filesystem::is_regular_file("pyproject.toml", ignored)) config = "pyproject.toml";
+  if (!config && std::filesystem::is_regular_file("pyproject.toml", ignored)) {
+    config = "pyproject.toml";
+    // Named as --config would name it, so that the output is checked against it too.
+    given.insert(given.begin(), ProjectSetting{find_build_option("--config"), *config});
+  }
   if (!config) return given;
   std::set<std::string_view> named;
   for (const ProjectSetting& setting : given) {
@@ -165,6 +169,16 @@ Outcome<std::vector<ProjectSetting>> with_project_file(std::vector<ProjectSettin
   return settings;
 }
 
+// "--output dist/" or an existing folder: the program goes into it, named after the entry point
+// it runs, or else the application.
+void into_output_folder(BuildOptions& options) {
+  std::error_code ignored;
+  const bool separator = options.output.ends_with('/') || options.output.ends_with('\\');
+  if (!separator && !std::filesystem::is_directory(path_from_utf8(options.output), ignored)) return;
+  if (!separator) options.output += '/';
+  options.output += (options.entry_point ? options.entry_point->name : options.name) + ".exe";
+}
+
 Outcome<Command> parse_build(std::span<const std::string> args) {
   ArgumentReader reader(args, "build");
   bool wants_help = false;
@@ -178,10 +192,15 @@ Outcome<Command> parse_build(std::span<const std::string> args) {
   for (const ProjectSetting& setting : *settings) {
     if (!setting.generated_path.empty()) {
       options.generated.push_back(GeneratedFile{setting.generated_path, setting.value});
+      if (setting.entry_point) options.entry_point = setting.entry_point;
       continue;
     }
     if (setting.requirement) {
       options.project_requirements.push_back(setting.value);
+      continue;
+    }
+    if (setting.requires_python) {
+      options.project_requires_python = setting.value;
       continue;
     }
     if (setting.option == nullptr) {
@@ -198,6 +217,7 @@ Outcome<Command> parse_build(std::span<const std::string> args) {
     }
   }
   if (options.inputs.empty() && options.generated.empty()) return usage_error("no application files or folders given" + reader.see_help());
+  into_output_folder(options);
   if (options.resources.manifest && options.resources.require_admin) {
     return usage_error("options --manifest and --require-admin exclude each other: the manifest given says the level" +
                        reader.see_help());

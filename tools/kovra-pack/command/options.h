@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "command/entry_point.h"
 #include "platform/failure.h"
 
 namespace kovra::pack {
@@ -65,6 +66,8 @@ struct BuildOptions {
   bool strict = false;                   // unmet requirements refuse the build
   std::vector<std::string> excludes = {};  // globs over package paths, left out
   std::vector<std::string> project_requirements = {};  // [project] dependencies of pyproject.toml
+  std::string project_requires_python = {};            // [project] requires-python, or empty
+  std::optional<EntryPoint> entry_point = {};          // the entry point whose script is the entry
   bool keep_old_versions = false;        // the launcher removes no other version after a cold start
   ResourceOptions resources{};
 };

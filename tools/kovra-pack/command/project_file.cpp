@@ -39,6 +39,8 @@ class ProjectFile {
                          std::string(error.description()));
     }
     const toml::table& root = parsed.table();
+    auto tables = check_tables(root);
+    if (!tables) return std::unexpected(tables.error());
     auto project = read_project(root);
     if (!project) return std::unexpected(project.error());
     if (const toml::table* tool = root["tool"]["kovra"].as_table()) {
@@ -67,12 +69,32 @@ class ProjectFile {
     return false;
   }
 
-  // [project]: the name, and the version unless it is dynamic.
+  // The tables kovra-pack reads, where the file gives them, must be tables: one of another type
+  // would otherwise be passed over, and a misleading refusal follow.
+  Outcome<void> check_tables(const toml::table& root) const {
+    struct Table { const toml::node* node; std::string_view key; };
+    const Table tables[] = {{root.get("tool"), "tool"},
+                            {root["tool"]["kovra"].node(), "tool.kovra"},
+                            {root.get("project"), "project"},
+                            {root["project"]["scripts"].node(), "project.scripts"},
+                            {root["project"]["gui-scripts"].node(), "project.gui-scripts"}};
+    for (const Table& table : tables) {
+      if (table.node != nullptr && !table.node->is_table()) return refuse(table.node, table.key, "takes a table");
+    }
+    return {};
+  }
+
+  // [project]: the name, the version unless it is dynamic, and requires-python.
   Outcome<void> read_project(const toml::table& root) {
     const toml::table* project = root["project"].as_table();
     if (project == nullptr) return {};
-    if (const toml::array* dynamic = (*project)["dynamic"].as_array()) {
-      for (const toml::node& item : *dynamic) version_dynamic_ = version_dynamic_ || item.value<std::string>() == "version";
+    if (const toml::node* node = project->get("dynamic")) {
+      const toml::array* dynamic = node->as_array();
+      if (dynamic == nullptr) return refuse(node, "dynamic", "takes a list of strings");
+      for (const toml::node& item : *dynamic) {
+        if (!item.is_string()) return refuse(&item, "dynamic", "takes a list of strings");
+        version_dynamic_ = version_dynamic_ || item.value<std::string>() == "version";
+      }
     }
     for (std::string_view key : {"name", "version"}) {
       const toml::node* node = project->get(key);
@@ -80,6 +102,12 @@ class ProjectFile {
       if (!node->is_string()) return refuse(node, key, "takes a string");
       auto set = add(find_build_option("--" + std::string(key)), node, key, *node->value<std::string>());
       if (!set) return set;
+    }
+    if (const toml::node* node = project->get("requires-python")) {
+      if (!node->is_string()) return refuse(node, "requires-python", "takes a string");
+      ProjectSetting setting{nullptr, *node->value<std::string>()};
+      setting.requires_python = true;
+      settings_.push_back(std::move(setting));
     }
     return read_dependencies(*project);
   }
@@ -197,18 +225,26 @@ class ProjectFile {
         points.emplace_back(std::move(*point), &node);
       }
     }
+    std::string names;
+    for (const auto& [point, node] : points) names += (names.empty() ? "" : ", ") + in_quotes(point.name);
     if (!script_.first.empty()) {
       for (const auto& [point, node] : points) {
         if (point.name == script_.first) return use_entry_point(point);
       }
-      return refuse(script_.second, kScriptKey, "names no entry point of [project.scripts] or [project.gui-scripts]");
+      return refuse(script_.second, kScriptKey,
+                    "names no entry point of [project.scripts] or [project.gui-scripts]" +
+                        (names.empty() ? std::string(" (there are none)") : " (there: " + names + ")"));
     }
-    if (points.size() == 1 && !has_setting("--entry") && !given_.contains("--entry")) return use_entry_point(points[0].first);
-    return {};
+    if (has_setting("--entry") || given_.contains("--entry") || points.empty()) return {};
+    if (points.size() == 1) return use_entry_point(points[0].first);
+    return refuse(points[0].second, points[0].first.name,
+                  "which entry point is the entry, of " + names + "? Give script = \"NAME\" in [tool.kovra], or --entry");
   }
 
   Outcome<void> use_entry_point(const EntryPoint& point) {
-    settings_.push_back(ProjectSetting{nullptr, entry_script_text(point), point.script_path()});
+    ProjectSetting script{nullptr, entry_script_text(point), point.script_path()};
+    script.entry_point = point;
+    settings_.push_back(std::move(script));
     settings_.push_back(ProjectSetting{find_build_option("--entry"), point.script_path()});
     if (point.gui) settings_.push_back(ProjectSetting{find_build_option("--gui"), ""});
     // The project's own code, from its source folder, unless inputs say otherwise (or a wheel of

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "command/entry_point.h"
 #include "command/option_table.h"
 #include "platform/failure.h"
 
@@ -21,8 +23,10 @@ struct ProjectSetting {
   std::string value;  // paths already relative to the current folder
   std::string generated_path = {};
   bool requirement = false;
+  bool requires_python = false;                // value: [project] requires-python
+  std::optional<EntryPoint> entry_point = {};  // with generated_path: the entry point it runs
 
-  bool is_input() const { return option == nullptr && generated_path.empty() && !requirement; }
+  bool is_input() const { return option == nullptr && generated_path.empty() && !requirement && !requires_python; }
 };
 
 // The file's settings in the order the options table lists them. A file that is no TOML, an

@@ -90,6 +90,20 @@ TEST(ProjectFile, RefusalsNameTheFileTheLineAndTheKey) {
       {"[project]\ndependencies = [\"click\", 8]\n", "pyproject.toml:2: key \"dependencies\": takes a list of strings"},
       {"[project]\nname = \"a\"\ndynamic = [\"version\"]\n", "pyproject.toml:3: key \"dynamic\": the version is dynamic: give --version, or version in [tool.kovra]"},
       {"[project\nname = \"a\"\n", "pyproject.toml:1: not TOML: "},
+      // Tables and lists of another type among the keys read are refused, not passed over.
+      {"tool = {kovra = 5}\n", "pyproject.toml:1: key \"tool.kovra\": takes a table"},
+      {"tool = 3\n", "pyproject.toml:1: key \"tool\": takes a table"},
+      {"project = 'x'\n", "pyproject.toml:1: key \"project\": takes a table"},
+      {"[project]\nname = \"a\"\nscripts = 'x'\n", "pyproject.toml:3: key \"project.scripts\": takes a table"},
+      {"[project]\ngui-scripts = []\n", "pyproject.toml:2: key \"project.gui-scripts\": takes a table"},
+      {"[project]\nname = \"a\"\ndynamic = 'version'\n", "pyproject.toml:3: key \"dynamic\": takes a list of strings"},
+      {"[project]\nrequires-python = 3.8\n", "pyproject.toml:2: key \"requires-python\": takes a string"},
+      // Values their option refuses, at their own line.
+      {"[project]\nname = \"md/show\"\n", "pyproject.toml:2: key \"name\": --name \"md/show\" holds a path separator"},
+      {"[project]\nname = \"a\"\nversion = \"1.0.\"\n", "pyproject.toml:3: key \"version\": --version"},
+      {"[tool.kovra]\nentry = \"../x.py\"\n", "pyproject.toml:2: key \"entry\": entry script: "},
+      {"[tool.kovra]\nadd = [\"a=ok\", \"b=C:/x\"]\n", "pyproject.toml:2: key \"add\": option --add: "},
+      {"[tool.kovra]\n\ncompany-name = \"A\\u0007B\"\n", "pyproject.toml:3: key \"company-name\": option --company-name holds a NUL or control character"},
   };
   for (const Case& c : cases) {
     test::TempTree tree;
@@ -154,6 +168,10 @@ TEST(ProjectFile, EntryPointRefusals) {
       {"[project.scripts]\na = \"not a reference\"\n", "pyproject.toml:2: key \"a\": is not an entry point"},
       {"[project.scripts]\na = \"m:f\"\n[tool.kovra]\nscript = \"b\"\n", "pyproject.toml:4: key \"script\": names no entry point"},
       {"[project.scripts]\n\"a/b\" = \"m:f\"\n", "pyproject.toml:2: key \"a/b\": is not an entry point"},
+      {"[project.scripts]\na = \"m:f\"\nb = \"m:g\"\n",
+       "pyproject.toml:2: key \"a\": which entry point is the entry, of \"a\", \"b\"? Give script = \"NAME\" in [tool.kovra], or --entry"},
+      {"[project.scripts]\na = \"m:f\"\n[project.gui-scripts]\nb = \"m:g\"\n[tool.kovra]\nscript = \"nope\"\n",
+       "pyproject.toml:6: key \"script\": names no entry point of [project.scripts] or [project.gui-scripts] (there: \"a\", \"b\")"},
   };
   for (const auto& [text, message] : cases) {
     test::TempTree tree;

@@ -218,6 +218,12 @@ Outcome<std::uint64_t> write_output(const BuildPlan& plan, LauncherImage& launch
   const writer::Header header = writer::header_for(entries, options.name, options.version, plan.entry_script);
   auto finished = finish_launcher(launcher, plan, options, header, entries, console);
   if (!finished) return std::unexpected(finished.error());
+  if (plan.make_output_folder) {
+    std::error_code error;
+    fs::create_directories(plan.output_folder, error);
+    if (error) return failure("cannot make output folder " + shown_path(plan.output_folder) + ": " + error.message());
+    console.err("kovra-pack: made the output folder " + shown_path(plan.output_folder) + "\n");
+  }
   auto temporary = create_temporary(plan.output_folder, plan.output);
   if (!temporary) return std::unexpected(temporary.error());
   const std::optional<std::uint64_t> checksum_at = launcher.checksum_offset();

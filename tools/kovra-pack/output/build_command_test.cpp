@@ -139,7 +139,7 @@ TEST(Build, FilesArriveByteForByteInSortedOrder) {
   const std::vector<std::string> expected = {
       "app/data/blob.bin", "app/data/empty.txt", "app/lib/util.py", "app/main.py", "app/tətbiq/əsas.py",
       "docs/NOTES.md",     "docs/more/readme.txt", "notes.txt",     "python/Lib/os.py", "python/python.exe",
-      "python/pythonw.exe"};
+      "python/python38.dll", "python/pythonw.exe"};
   EXPECT_EQ(paths, expected);
   std::map<std::string, std::string> sources = {
       {"app/data/blob.bin", "app/data/blob.bin"}, {"app/data/empty.txt", "app/data/empty.txt"},
@@ -147,7 +147,7 @@ TEST(Build, FilesArriveByteForByteInSortedOrder) {
       {"app/tətbiq/əsas.py", "app/tətbiq/əsas.py"}, {"docs/NOTES.md", "notes.txt"},
       {"docs/more/readme.txt", "extra/readme.txt"}, {"notes.txt", "notes.txt"},
       {"python/Lib/os.py", "python-dist/Lib/os.py"}, {"python/python.exe", "python-dist/python.exe"},
-      {"python/pythonw.exe", "python-dist/pythonw.exe"}};
+      {"python/python38.dll", "python-dist/python38.dll"}, {"python/pythonw.exe", "python-dist/pythonw.exe"}};
   for (std::size_t i = 0; i < unpacked.files.size(); ++i) {
     const auto& [path, content] = unpacked.files[i];
     EXPECT_TRUE(content == test::read_file(sample.tree / sources[path])) << path;
@@ -172,7 +172,7 @@ TEST(Build, ProgressOnlyOnATerminalAndOnlyForLargePacks) {
     if (terminal) {
       EXPECT_TRUE(err.starts_with("\rkovra-pack: compressing ")) << err;
       // Files and bytes done, of how many: 17 MiB and the rest of the sample.
-      EXPECT_TRUE(err.ends_with("\rkovra-pack: compressing 9/9 files, 17.8/17.8 MB\n")) << err;
+      EXPECT_TRUE(err.ends_with("\rkovra-pack: compressing 10/10 files, 17.8/17.8 MB\n")) << err;
     } else {
       EXPECT_EQ(err, "");
     }
@@ -196,7 +196,7 @@ TEST(Build, ReplacesAnExistingOutput) {
   Sample sample;
   sample.tree.write("out/demo.exe", "old");
   ASSERT_EQ(test::run(sample.args({sample.tree.str("app")})).status, 0);
-  EXPECT_EQ(unpack(sample.output()).files.size(), 8u);
+  EXPECT_EQ(unpack(sample.output()).files.size(), 9u);
   EXPECT_EQ(test::list_tree(sample.tree / "out"), std::vector<std::string>{"demo.exe"});
 }
 
@@ -266,7 +266,7 @@ TEST(Build, RefusalsLeaveNothingBehind) {
       {"file where a folder is needed", [](Sample& s) { return s.args({s.tree.str("app"), "--add", s.tree.str("app/main.py") + "=App/Lib"}); },
        "\"App/Lib\" is a file, but \"app/lib/util.py\" needs a folder of that name"},
       {"python folder missing", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[8] = s.tree.str("nowhere"); return a; },
-       "python folder \"" + std::string("")},
+       "nowhere\" does not exist"},
       {"no python.exe", [](Sample& s) { fs::remove(s.tree / "python-dist/python.exe"); return s.args({s.tree.str("app")}); },
        "has no python.exe (the console launcher starts it)"},
       {"no pythonw.exe", [](Sample& s) { fs::remove(s.tree / "python-dist/pythonw.exe"); return s.args({"--gui", s.tree.str("app")}); },
@@ -277,10 +277,14 @@ TEST(Build, RefusalsLeaveNothingBehind) {
        "is not a Windows program"},
       {"launcher missing", [](Sample& s) { fs::remove(s.tree / "launcher.exe"); return s.args({s.tree.str("app")}); },
        "launcher \""},
-      {"output is a folder", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[12] = s.tree.str("out"); return a; },
-       "is a folder"},
-      {"output folder missing", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[12] = s.tree.str("none/x.exe"); return a; },
-       "does not exist"},
+      {"output folder is a file", [](Sample& s) { auto a = s.args({s.tree.str("app")}); a[12] = s.tree.str("out/demo.exe/new/x.exe"); return a; },
+       "cannot be made: \"" + std::string("")},
+      // Not a distribution: refused for lacking the interpreter, not for the first thing there.
+      {"python folder with a link to a folder", [](Sample& s) {
+         s.tree.write("not-python/lib/x.txt", "x");
+         fs::create_directory_symlink(s.tree / "not-python/lib", s.tree / "not-python/lib64");
+         auto a = s.args({s.tree.str("app")}); a[8] = s.tree.str("not-python"); return a; },
+       "not-python\" has no python.exe (the console launcher starts it)"},
   };
   // Option values refused for themselves are usage errors.
   const std::set<std::string> usage = {"launcher-refused path", "rooted destination", "drive destination",
@@ -384,9 +388,72 @@ TEST(Build, AnEarlierOutputInAnInputFolderIsLeftOut) {
     EXPECT_EQ(again.err, "kovra-pack: left out \"" + sample.tree.str("app/demo.exe") +
                              "\": it is this build's output, from an earlier build\n");
     Unpacked unpacked = unpack(sample.tree / "app/demo.exe");
-    EXPECT_EQ(unpacked.files.size(), 8u);
+    EXPECT_EQ(unpacked.files.size(), 9u);
     for (const auto& [path, content] : unpacked.files) EXPECT_NE(path, "app/demo.exe");
   }
+}
+
+// Missing output folders are made, with a note; a folder as the output takes NAME.exe.
+TEST(Build, OutputFoldersAreMadeAndAFolderTakesTheProgram) {
+  struct Case {
+    std::string output;   // below the tree
+    std::string written;  // below the tree
+    bool made;
+  };
+  const Case cases[] = {
+      {"dist/demo.exe", "dist/demo.exe", true},
+      {"dist/", "dist/demo.exe", true},
+      {"a/b/c/x.exe", "a/b/c/x.exe", true},
+      {"out", "out/demo.exe", false},
+      {"out/", "out/demo.exe", false},
+  };
+  for (const Case& c : cases) {
+    Sample sample;
+    auto result = test::run(sample.args({"--output", sample.tree.str(c.output), sample.tree.str("app")}));
+    ASSERT_EQ(result.status, 0) << c.output << ": " << result.err;
+    EXPECT_TRUE(fs::is_regular_file(sample.tree / c.written)) << c.output;
+    EXPECT_TRUE(result.out.starts_with("kovra-pack: wrote " + sample.tree.str(c.written) + ": ")) << result.out;
+    const std::string note = "kovra-pack: made the output folder \"" + (sample.tree / c.written).parent_path().string() + "\"\n";
+    EXPECT_EQ(result.err, c.made ? note : "") << c.output;
+  }
+  // The path found in a folder is checked against the inputs as any other output.
+  Sample sample;
+  sample.tree.write("app/demo.exe", "the user's own file");
+  auto refused = test::run(sample.args({"--output", sample.tree.str("app") + "/", sample.tree.str("app")}));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("app/demo.exe\" is the same file as input"), std::string::npos) << refused.err;
+  EXPECT_EQ(test::read_file(sample.tree / "app/demo.exe"), "the user's own file");
+}
+
+// The project file read, named with --config or found in the current folder, is an input too.
+TEST(Build, TheProjectFileIsNoOutput) {
+  Sample sample;
+  sample.tree.write("other.toml", "[project]\nname = \"demo\"\n");
+  auto named = test::run(sample.args({"--config", sample.tree.str("other.toml"), "--output", sample.tree.str("other.toml"),
+                                      sample.tree.str("app")}));
+  EXPECT_EQ(named.status, 1);
+  EXPECT_NE(named.err.find("is the same file as the project file"), std::string::npos) << named.err;
+  EXPECT_EQ(test::read_file(sample.tree / "other.toml"), "[project]\nname = \"demo\"\n");
+
+  sample.tree.write("pyproject.toml", "[project]\nname = \"demo\"\n");
+  const fs::path before = fs::current_path();
+  fs::current_path(sample.tree.root());
+  auto found = test::run(sample.args({"--output", "pyproject.toml", sample.tree.str("app")}));
+  fs::current_path(before);
+  EXPECT_EQ(found.status, 1);
+  EXPECT_NE(found.err.find("output \"pyproject.toml\" is the same file as the project file \"pyproject.toml\""),
+            std::string::npos) << found.err;
+  EXPECT_EQ(test::read_file(sample.tree / "pyproject.toml"), "[project]\nname = \"demo\"\n");
+}
+
+// A real CPython cannot start without its DLL; the build says so, and builds.
+TEST(Build, APythonFolderWithoutItsDllIsWarnedOf) {
+  Sample sample;
+  fs::remove(sample.tree / "python-dist/python38.dll");
+  auto result = test::run(sample.args({sample.tree.str("app")}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "kovra-pack: warning: python folder \"" + sample.python +
+                            "\" holds no pythonXY.dll beside python.exe: CPython cannot start without it\n");
 }
 
 TEST(Build, APackedFileIsNoLauncher) {

@@ -8,10 +8,12 @@
 
 #include "cache/cache_root.h"
 #include "launcher/launcher_text.h"
+#include "launcher/names.h"
 #include "plan/dependency_step.h"
+#include "plan/entry_check.h"
 #include "plan/existing_output.h"
-#include "plan/names.h"
 #include "platform/platform.h"
+#include "python-inputs/distribution.h"
 
 namespace kovra::pack {
 namespace fs = std::filesystem;
@@ -38,6 +40,14 @@ Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, 
   for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
   auto startable = check_startable(*planned, options);
   if (!startable) return std::unexpected(startable.error());
+  auto interpreter = interpreter_version(*planned);
+  if (!interpreter) return std::unexpected(interpreter.error());
+  if (!*interpreter) {
+    console.err("kovra-pack: warning: python folder " + in_quotes(options.python) + " holds no pythonXY.dll beside " +
+                (options.flavour == Flavour::Gui ? "pythonw.exe" : "python.exe") + ": CPython cannot start without it\n");
+  }
+  auto imports = check_entry_imports(*planned, options, console);
+  if (!imports) return std::unexpected(imports.error());
   auto dependencies = check_packed_dependencies(*planned, options, console);
   if (!dependencies) return std::unexpected(dependencies.error());
   if (planned->size() > std::numeric_limits<std::uint32_t>::max()) return failure("too many files for one package");
@@ -57,16 +67,28 @@ Outcome<void> check_template_inputs(const BuildOptions& options, const fs::path&
   if (distinct && options.resources.manifest) {
     distinct = output.check_input(path_from_utf8(*options.resources.manifest), "--manifest");
   }
+  if (distinct && options.config) distinct = output.check_input(path_from_utf8(*options.config), "the project file");
   return distinct;
 }
 
-Outcome<fs::path> output_folder(const fs::path& output) {
+// The output's folder, which the write phase makes when it is missing; a file where a folder
+// of its path should be is refused now.
+Outcome<fs::path> output_folder(const fs::path& output, bool& missing) {
   std::error_code error;
   if (fs::is_directory(output, error)) return failure("output " + shown_path(output) + " is a folder");
   fs::path folder = output.parent_path();
   if (folder.empty()) folder = ".";
-  if (!fs::is_directory(folder, error)) return failure("output folder " + shown_path(folder) + " does not exist");
   if (!output.has_filename()) return failure("output " + shown_path(output) + " names no file");
+  missing = false;
+  for (fs::path ancestor = folder; !ancestor.empty(); ancestor = ancestor.parent_path()) {
+    const fs::file_status status = fs::status(ancestor, error);
+    if (fs::is_directory(status)) break;
+    if (fs::exists(status)) {
+      return failure("output folder " + shown_path(folder) + " cannot be made: " + shown_path(ancestor) + " is a file");
+    }
+    missing = true;
+    if (ancestor == ancestor.parent_path()) break;
+  }
   return folder;
 }
 
@@ -97,10 +119,11 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   auto distinct = check_template_inputs(options, *launcher);
   if (!distinct) return std::unexpected(distinct.error());
   const fs::path output = path_from_utf8(options.output);
-  auto folder = output_folder(output);
+  bool missing = false;
+  auto folder = output_folder(output, missing);
   if (!folder) return std::unexpected(folder.error());
   return BuildPlan{std::move(*entries), std::move(*launcher), output, std::move(*folder),
-                   windows_entry_script(options.entry), std::move(*resources)};
+                   windows_entry_script(options.entry), std::move(*resources), missing};
 }
 
 }  // namespace kovra::pack

@@ -21,11 +21,12 @@ struct BuildPlan {
   std::filesystem::path output_folder;  // where the temporary file goes
   std::string entry_script;             // as the header holds it, with Windows separators
   ResourcePlan resources;
+  bool make_output_folder = false;      // output_folder is missing, and made before the write
 };
 
 // Checks the name and version, the version texts, the inputs (collecting them), that the
 // interpreter and entry script are packed, the packed distributions' requirements, that no
-// input is the output, and the output's folder. Notes and warnings go to the console.
+// input is the output (nor the project file), and the output's folder. Notes and warnings go to the console.
 Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& console);
 
 // The launcher of that flavour beside kovra-pack's own executable.

@@ -39,7 +39,8 @@ TEST(BuildPlan, PlansWithoutReadingTheLauncher) {
   std::vector<std::string> paths;
   for (const PlannedEntry& entry : plan->entries) paths.push_back(entry.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"app/main.py", "python/Lib/os.py", "python/python.exe",
-                                             "python/pythonw.exe"}));
+                                             "python/python38.dll", "python/pythonw.exe"}));
+  EXPECT_FALSE(plan->make_output_folder);
   EXPECT_FALSE(plan->resources.version_data);
 }
 
@@ -52,7 +53,8 @@ TEST(BuildPlan, RefusesBeforeTheLauncherIsRead) {
     int status;
   };
   const Case cases[] = {
-      {"output folder missing", [](Planned& p) { p.options.output = p.tree.str("none/x.exe"); }, "does not exist", 1},
+      {"output folder under a file", [](Planned& p) { p.options.output = p.tree.str("app/main.py/x.exe"); },
+       "cannot be made: \"" , 1},
       {"output is a folder", [](Planned& p) { p.options.output = p.tree.str("out"); }, "is a folder", 1},
       {"version text", [](Planned& p) { p.options.resources.company_name = "a\tb"; },
        "option --company-name holds a NUL or control character", 2},

@@ -6,10 +6,10 @@
 #include <memory>
 #include <system_error>
 
+#include "launcher/names.h"
 #include "plan/entry_hint.h"
 #include "plan/existing_output.h"
 #include "plan/input_filter.h"
-#include "plan/names.h"
 #include "platform/case_folding.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
@@ -175,10 +175,21 @@ Outcome<void> check_short_names(const std::vector<PlannedEntry>& entries) {
   return {};
 }
 
+std::string_view interpreter_name(const BuildOptions& options) {
+  return options.flavour == Flavour::Gui ? "pythonw.exe" : "python.exe";
+}
+
+// Without its interpreter the package could only ever fail at its first start.
+std::unexpected<Failure> no_interpreter(const BuildOptions& options) {
+  return failure("python folder " + in_quotes(options.python) + " has no " + std::string(interpreter_name(options)) +
+                 " (the " + (options.flavour == Flavour::Gui ? "GUI" : "console") + " launcher starts it)");
+}
+
 // The python folder: a distribution folder, or a distribution zip read directly.
 Outcome<void> add_python(const BuildOptions& options, std::vector<PlannedEntry>& entries, const Walk& walk) {
   fs::path python = path_from_utf8(options.python);
   std::error_code error;
+  if (!fs::exists(python, error)) return failure("python folder " + shown_path(python) + " does not exist");
   if (fs::is_regular_file(python, error)) {
     auto distinct = walk.output.check_input(python, "--python");
     if (!distinct) return distinct;
@@ -190,6 +201,9 @@ Outcome<void> add_python(const BuildOptions& options, std::vector<PlannedEntry>&
   if (!fs::is_directory(python, error)) {
     return failure("python folder " + shown_path(python) + " is neither a folder nor a zip archive");
   }
+  // Asked before the walk, which in a folder that is no distribution (/usr) would stop at the
+  // first thing there it cannot pack.
+  if (!fs::is_regular_file(python / interpreter_name(options), error)) return no_interpreter(options);
   return add_folder(python, "python", entries, walk);
 }
 
@@ -217,10 +231,29 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
     return failure("wheels need the interpreter's version, but python folder " + in_quotes(options.python) +
                    " holds no pythonXY.dll");
   }
+  // A folder or wheel given twice (or once in a folder and once by itself) is installed once,
+  // rather than refused for a clash with itself.
+  std::vector<std::pair<FileIdentity, std::string>> given;
+  std::vector<FileIdentity> installed_files;
   for (const std::string& wheel : options.wheels) {
-    auto files = wheel_files(path_from_utf8(wheel));
+    const fs::path path = path_from_utf8(wheel);
+    if (const std::optional<FileIdentity> id = file_identity(path)) {
+      auto earlier = std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.first == *id; });
+      if (earlier != given.end()) {
+        walk.notes.push_back("--wheel " + in_quotes(wheel) + " is given twice" +
+                             (earlier->second == wheel ? "" : " (also as " + in_quotes(earlier->second) + ")") +
+                             ": installed once");
+        continue;
+      }
+      given.emplace_back(*id, wheel);
+    }
+    auto files = wheel_files(path);
     if (!files) return std::unexpected(files.error());
     for (const fs::path& file : *files) {
+      if (const std::optional<FileIdentity> id = file_identity(file)) {
+        if (std::find(installed_files.begin(), installed_files.end(), *id) != installed_files.end()) continue;
+        installed_files.push_back(*id);
+      }
       auto distinct = walk.output.check_input(file, "--wheel");
       if (!distinct) return distinct;
       auto installed = collect_wheel(file, **version, walk.notes);
@@ -264,10 +297,17 @@ Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, 
                                    [content]() -> Outcome<std::vector<std::uint8_t>> { return *content; }});
   }
   if (notes && !filter.note().empty()) notes->push_back(filter.note());
-  const std::size_t excluded = remove_excluded(entries, options.excludes);
-  if (notes && excluded != 0) {
-    notes->push_back("left out " + std::to_string(excluded) + (excluded == 1 ? " file" : " files") +
-                     " matching --exclude");
+  std::vector<std::string> unmatched;
+  const std::size_t excluded = remove_excluded(entries, options.excludes, &unmatched);
+  if (notes && !options.excludes.empty()) {
+    std::string note;
+    if (excluded != 0) note = "left out " + std::to_string(excluded) + (excluded == 1 ? " file" : " files") + " matching --exclude";
+    // A pattern that matches nothing is most often a misspelt path.
+    for (std::size_t i = 0; i < unmatched.size(); ++i) {
+      note += (i != 0 ? ", " : excluded != 0 ? "; --exclude " : "--exclude ") + in_quotes(unmatched[i]);
+    }
+    if (!unmatched.empty()) note += " matched nothing";
+    notes->push_back(std::move(note));
   }
   for (const PlannedEntry& entry : entries) {
     auto checked = check_package_path(entry.path);
@@ -295,12 +335,7 @@ Outcome<void> check_startable(const std::vector<PlannedEntry>& entries, const Bu
     std::string key = windows_path_key(path);
     return std::any_of(entries.begin(), entries.end(), [&](const PlannedEntry& e) { return windows_path_key(e.path) == key; });
   };
-  // Without its interpreter the package could only ever fail at its first start.
-  std::string_view interpreter = options.flavour == Flavour::Gui ? "pythonw.exe" : "python.exe";
-  if (!has("python/" + std::string(interpreter))) {
-    return failure("python folder " + in_quotes(options.python) + " has no " + std::string(interpreter) + " (the " +
-                   (options.flavour == Flavour::Gui ? "GUI" : "console") + " launcher starts it)");
-  }
+  if (!has("python/" + std::string(interpreter_name(options)))) return no_interpreter(options);
   auto entry = check_package_path(options.entry);
   if (!entry) return usage_error("entry script: " + entry.error().message);
   if (!has(options.entry)) {

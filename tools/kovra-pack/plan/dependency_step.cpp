@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "plan/names.h"
+#include "launcher/names.h"
 #include "platform/case_folding.h"
 #include "python-dist/dependency_check.h"
 #include "python-inputs/distribution.h"
@@ -62,7 +62,7 @@ Outcome<void> check_packed_dependencies(const std::vector<PlannedEntry>& entries
   std::vector<std::string> warnings;
   auto packed = packed_distributions(entries, warnings);
   if (!packed) return std::unexpected(packed.error());
-  if (!packed->empty() || !options.project_requirements.empty()) {
+  if (!packed->empty() || !options.project_requirements.empty() || !options.project_requires_python.empty()) {
     auto interpreter = interpreter_version(entries);
     if (!interpreter) return std::unexpected(interpreter.error());
     if (!*interpreter) {
@@ -73,8 +73,9 @@ Outcome<void> check_packed_dependencies(const std::vector<PlannedEntry>& entries
     const auto environment = python::windows_cpython_environment((*interpreter)->major, (*interpreter)->minor,
                                                                  full_version(entries, **interpreter));
     std::vector<python::Requirer> requirers;
-    if (!options.project_requirements.empty()) {
-      requirers.push_back(python::Requirer{"the project " + options.name, options.project_requirements});
+    if (!options.project_requirements.empty() || !options.project_requires_python.empty()) {
+      requirers.push_back(
+          python::Requirer{"the project " + options.name, options.project_requirements, options.project_requires_python});
     }
     auto findings = python::check_dependencies(requirers, *packed, environment);
     for (const std::string& note : findings.notes) console.err("kovra-pack: " + note + "\n");

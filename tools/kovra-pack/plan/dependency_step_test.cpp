@@ -103,5 +103,29 @@ TEST(DependencyStep, TheProjectsDependenciesAreCheckedToo) {
             "kovra-pack: --strict refuses to build with 1 warning about the packed distributions\n");
 }
 
+// The project's requires-python against the packed interpreter's full version, here the
+// official 3.8.1 zip's, whose DLL tells it.
+TEST(DependencyStep, TheProjectsRequiresPythonIsChecked) {
+  const fs::path zip = KOVRA_SOURCE_DIR "/../shared/cpython/python-3.8.1-embed-amd64.zip";
+  if (!fs::exists(zip)) GTEST_SKIP() << "the official embeddable CPython is not at ../shared/cpython";
+  WheelSample sample;
+  const std::pair<std::string, std::string> cases[] = {
+      {">=3.9", "kovra-pack: warning: the project demo requires Python >=3.9, but the packed interpreter is 3.8.1\n"},
+      {">=3.8", ""},
+  };
+  for (const auto& [requires_python, warning] : cases) {
+    sample.tree.write("pyproject.toml", "[project]\nname = \"demo\"\nversion = \"1.0\"\nrequires-python = \"" +
+                                            requires_python + "\"\n");
+    auto args = sample.args({"--config", sample.tree.str("pyproject.toml")});
+    args[8] = zip.string();
+    auto built = test::run(args);
+    EXPECT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.err, warning);
+    args.push_back("--strict");
+    auto strict = test::run(args);
+    EXPECT_EQ(strict.status, warning.empty() ? 0 : 1) << strict.err;
+  }
+}
+
 }  // namespace
 }  // namespace kovra::pack

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "plan/names.h"
+#include "launcher/names.h"
 #include "text/in_quotes.h"
 
 namespace kovra::pack {

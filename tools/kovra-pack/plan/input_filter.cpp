@@ -127,20 +127,28 @@ bool glob_matches(std::string_view pattern, std::string_view path) {
   return p == pattern.size();
 }
 
-std::size_t remove_excluded(std::vector<PlannedEntry>& entries, const std::vector<std::string>& patterns) {
+std::size_t remove_excluded(std::vector<PlannedEntry>& entries, const std::vector<std::string>& patterns,
+                            std::vector<std::string>* unmatched) {
   if (patterns.empty()) return 0;
+  std::vector<bool> matched(patterns.size(), false);
   auto excluded = [&](const PlannedEntry& entry) {
-    for (const std::string& pattern : patterns) {
+    bool out = false;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
       // The path itself, and each folder it lies in.
-      for (std::size_t end = entry.path.find('/'); end != std::string::npos; end = entry.path.find('/', end + 1)) {
-        if (glob_matches(pattern, std::string_view(entry.path).substr(0, end))) return true;
+      bool hit = glob_matches(patterns[i], entry.path);
+      for (std::size_t end = entry.path.find('/'); !hit && end != std::string::npos; end = entry.path.find('/', end + 1)) {
+        hit = glob_matches(patterns[i], std::string_view(entry.path).substr(0, end));
       }
-      if (glob_matches(pattern, entry.path)) return true;
+      // Every pattern is tried, so that one matching nothing can be told apart.
+      if (hit) matched[i] = out = true;
     }
-    return false;
+    return out;
   };
   const std::size_t before = entries.size();
   entries.erase(std::remove_if(entries.begin(), entries.end(), excluded), entries.end());
+  for (std::size_t i = 0; unmatched != nullptr && i < patterns.size(); ++i) {
+    if (!matched[i]) unmatched->push_back(patterns[i]);
+  }
   return before - entries.size();
 }
 

@@ -89,6 +89,16 @@ TEST(InputFilter, ExcludeLeavesOutMatchingPathsAndFolders) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.err.find("\nkovra-pack: left out 2 files matching --exclude\n"), std::string::npos) << result.err;
   EXPECT_EQ(packed_paths(sample.tree / "demo.exe"), (std::vector<std::string>{"app/.gitignore", "app/main.py", "extra.pyc"}));
+  // A pattern that matches nothing is named in the note: it is most often a misspelt path.
+  auto unmatched = sample.build({"--exclude", "app/tests", "--exclude", "app/test/*", "--exclude", "*.lgo"});
+  ASSERT_EQ(unmatched.status, 0) << unmatched.err;
+  EXPECT_NE(unmatched.err.find("\nkovra-pack: left out 1 file matching --exclude; --exclude \"app/test/*\", \"*.lgo\" matched "
+                               "nothing\n"),
+            std::string::npos)
+      << unmatched.err;
+  auto none = sample.build({"--exclude", "*.lgo"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_NE(none.err.find("\nkovra-pack: --exclude \"*.lgo\" matched nothing\n"), std::string::npos) << none.err;
   // Leaving out the entry script leaves a package that cannot start: refused.
   auto refused = sample.build({"--exclude", "app/main.py"});
   EXPECT_EQ(refused.status, 1);

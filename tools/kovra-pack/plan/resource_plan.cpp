@@ -2,24 +2,12 @@
 // texts.
 #include "plan/resource_plan.h"
 
+#include "command/option_table.h"
 #include "pe-image/version_info.h"
 #include "report/unicode.h"
 
 namespace kovra::pack {
 namespace {
-
-// Version strings are shown as they are: a NUL would cut them short, a control character
-// (C0, DEL or C1) has no business in a name.
-Outcome<std::u16string> checked_text(std::string_view option, std::string_view text) {
-  if (!is_valid_utf8(text)) return usage_error("option " + std::string(option) + " is not UTF-8 text");
-  std::u16string units = utf8_to_utf16(text);
-  for (char16_t unit : units) {
-    if (unit < 0x20 || (unit >= 0x7f && unit <= 0x9f)) {
-      return usage_error("option " + std::string(option) + " holds a NUL or control character");
-    }
-  }
-  return units;
-}
 
 // The output's own file name, after either separator.
 std::string file_name_of(std::string_view path) {
@@ -44,7 +32,7 @@ Outcome<std::vector<std::uint8_t>> version_data(const BuildOptions& options) {
       {u"ProductVersion", {"--product-version", product}}};
   for (const auto& [key, field] : fields) {
     if (!field.second) continue;
-    auto text = checked_text(field.first, *field.second);
+    auto text = checked_version_text(field.first, *field.second);
     if (!text) return std::unexpected(text.error());
     info.strings.emplace_back(key, std::move(*text));
   }

@@ -1,26 +1,18 @@
 // Dispatching the commands and turning their failures into a line and an exit status.
 #include "program/kovra_pack.h"
 
-#include <cstdio>
 #include <exception>
 #include <new>
 #include <variant>
 
 #include "command/options.h"
 #include "output/build_command.h"
+#include "output/progress_line.h"
 #include "platform/platform.h"
 #include "program/inspect_commands.h"
 
 namespace kovra::pack {
 namespace {
-
-std::string shown_size(std::uint64_t bytes) {
-  if (bytes < 10000) return std::to_string(bytes) + " bytes";
-  char text[32];
-  bool mega = bytes >= 10'000'000;
-  std::snprintf(text, sizeof text, "%.1f %s", static_cast<double>(bytes) / (mega ? 1e6 : 1e3), mega ? "MB" : "kB");
-  return text;
-}
 
 Outcome<void> run_command(const Command& command, const Console& console) {
   if (const auto* help = std::get_if<HelpRequest>(&command)) {
@@ -30,9 +22,10 @@ Outcome<void> run_command(const Command& command, const Console& console) {
   if (const auto* build = std::get_if<BuildOptions>(&command)) {
     auto summary = run_build(*build, console);
     if (!summary) return std::unexpected(summary.error());
+    const std::uint64_t bytes[] = {summary->content_bytes, summary->stored_bytes, summary->output_bytes};
+    const std::vector<std::string> sizes = shown_sizes(bytes);
     console.out("kovra-pack: wrote " + build->output + ": " + std::to_string(summary->entry_count) + " files, " +
-                shown_size(summary->content_bytes) + " packed into " + shown_size(summary->stored_bytes) + ", " +
-                shown_size(summary->output_bytes) + " in all\n");
+                sizes[0] + " packed into " + sizes[1] + ", " + sizes[2] + " in all\n");
     return {};
   }
   if (const auto* list = std::get_if<ListOptions>(&command)) return run_list(*list, console);

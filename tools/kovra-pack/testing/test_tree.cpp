@@ -43,6 +43,7 @@ std::string TempTree::fake_launcher(const std::string& relative) const {
 std::string TempTree::python_folder(const std::string& relative) const {
   write(relative + "/python.exe", "MZ console interpreter");
   write(relative + "/pythonw.exe", "MZ gui interpreter");
+  write(relative + "/python38.dll", "MZ interpreter library");
   write(relative + "/Lib/os.py", std::string(2000, 'o') + "\nimport sys\n");
   return str(relative);
 }

@@ -24,7 +24,7 @@ class TempTree {
   void write(const std::string& relative, const std::string& bytes) const;
   // A minimal stand-in for a launcher executable: "MZ" and some bytes.
   std::string fake_launcher(const std::string& relative = "launcher.exe") const;
-  // A python folder holding python.exe and pythonw.exe.
+  // A python folder holding python.exe, pythonw.exe and the python38.dll they need.
   std::string python_folder(const std::string& relative = "python-dist") const;
 
  private:

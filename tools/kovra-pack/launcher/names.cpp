@@ -1,5 +1,5 @@
 // Name, version and entry path checks of the packer.
-#include "plan/names.h"
+#include "launcher/names.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Name, version and entry path rules, and which paths Windows treats as one file.
-#include "plan/names.h"
+#include "launcher/names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,1 @@
+"""Shows a Markdown file in the terminal."""

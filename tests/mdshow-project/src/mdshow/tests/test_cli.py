@@ -1,0 +1,1 @@
+# Left out of the program by the project's exclude.

@@ -1,0 +1,127 @@
+// Package paths looked up as Python's import system would find them on the packed sys.path.
+#include "plan/entry_check.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/case_folding.h"
+#include "python-inputs/distribution.h"
+
+namespace kovra::pack {
+namespace {
+
+// The folders the packed interpreter imports from: the package's top (where an entry point's
+// script lies), site-packages, and the standard library of a distribution folder.
+constexpr std::string_view kImportRoots[] = {"", "python/Lib/site-packages/", "python/Lib/", "python/", "python/DLLs/"};
+
+bool is_module_file(std::string_view path, std::string_view base) {
+  if (!path.starts_with(base)) return false;
+  const std::string_view rest = path.substr(base.size());
+  // An extension module may carry its ABI tag: "_speedups.cp38-win_amd64.pyd".
+  return rest == ".py" || rest == ".pyc" || rest == ".pyw" || (rest.starts_with('.') && rest.ends_with(".pyd")) ||
+         rest.starts_with('/');
+}
+
+bool found_in(const std::set<std::string>& paths, std::string_view root, const std::string& dotted) {
+  std::string base(root);
+  for (char c : dotted) base.push_back(c == '.' ? '/' : c);
+  for (auto it = paths.lower_bound(base); it != paths.end() && it->starts_with(base); ++it) {
+    if (is_module_file(*it, base)) return true;
+  }
+  return false;
+}
+
+bool has_stdlib_zip(const std::set<std::string>& paths) {
+  return std::any_of(paths.begin(), paths.end(), [](const std::string& path) {
+    const std::string folded = fold_case(path);
+    return folded.starts_with("PYTHON/PYTHON") && folded.ends_with(".ZIP") && folded.find('/', 7) == std::string::npos;
+  });
+}
+
+std::set<std::string> package_paths(const std::vector<PlannedEntry>& entries) {
+  std::set<std::string> paths;
+  for (const PlannedEntry& entry : entries) {
+    std::string path = entry.path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    paths.insert(std::move(path));
+  }
+  return paths;
+}
+
+std::string shown_entry_point(const EntryPoint& point) {
+  return point.name + " = " + in_quotes(point.module + ":" + point.function);
+}
+
+// An entry point whose name is a keyword could never be imported: the script is a SyntaxError.
+Outcome<void> check_keywords(const std::vector<PlannedEntry>& entries, const EntryPoint& point) {
+  auto interpreter = interpreter_version(entries);
+  if (!interpreter) return std::unexpected(interpreter.error());
+  // Without the version, the newest keywords count: async and await are kept from 3.7 on.
+  const int major = *interpreter ? (*interpreter)->major : 3;
+  const int minor = *interpreter ? (*interpreter)->minor : 7;
+  const std::optional<std::string> keyword = keyword_in(point, major, minor);
+  if (!keyword) return {};
+  return usage_error("entry point " + shown_entry_point(point) + ": " + in_quotes(*keyword) + " is a keyword of Python " +
+                     std::to_string(major) + "." + std::to_string(minor) + ", not a name that can be imported");
+}
+
+}  // namespace
+
+bool module_is_packed(const std::vector<PlannedEntry>& entries, const std::string& module) {
+  const std::set<std::string> paths = package_paths(entries);
+  for (std::string_view root : kImportRoots) {
+    if (found_in(paths, root, module)) return true;
+  }
+  const std::string top = module.substr(0, module.find('.'));
+  for (std::string_view root : kImportRoots) {
+    if (found_in(paths, root, top)) return false;  // its package is packed, the module is not
+  }
+  return has_stdlib_zip(paths);
+}
+
+std::optional<std::string> module_of_script(const std::vector<PlannedEntry>& entries, const std::string& script) {
+  const std::set<std::string> paths = package_paths(entries);
+  std::string path = script;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || !path.ends_with(".py")) return std::nullopt;
+  std::string module = path.substr(slash + 1, path.size() - slash - 4);
+  // Up through the folders that hold __init__.py: the outermost is the package Python would
+  // need on sys.path's parent.
+  bool in_package = false;
+  for (std::string folder = path.substr(0, slash); paths.contains(folder + "/__init__.py");) {
+    in_package = true;
+    const std::size_t up = folder.rfind('/');
+    module = folder.substr(up == std::string::npos ? 0 : up + 1) + "." + module;
+    if (up == std::string::npos) break;
+    folder.resize(up);
+  }
+  if (!in_package) return std::nullopt;
+  return module;
+}
+
+Outcome<void> check_entry_imports(const std::vector<PlannedEntry>& entries, const BuildOptions& options,
+                                  const Console& console) {
+  if (!options.entry_point) {
+    const std::optional<std::string> module = module_of_script(entries, options.entry);
+    if (!module) return {};
+    const std::string package = module->substr(0, module->find('.'));
+    const bool has_main = package_paths(entries).contains(package + "/__main__.py");
+    console.err("kovra-pack: warning: entry script " + in_quotes(options.entry) + " lies in the package " + package +
+                ", whose own imports fail when it runs as a script: make it an entry point, such as " + options.name +
+                " = " + in_quotes(*module + ":main") + " in [project.scripts]" +
+                (has_main ? " (or " + in_quotes(package + ".__main__:main") + ")" : "") + "\n");
+    return {};
+  }
+  const EntryPoint& point = *options.entry_point;
+  auto keywords = check_keywords(entries, point);
+  if (!keywords) return keywords;
+  if (module_is_packed(entries, point.module)) return {};
+  const std::string warning = "entry point " + shown_entry_point(point) + " imports " + point.module +
+                              ", which is in neither the application's files nor python/Lib/site-packages";
+  console.err("kovra-pack: warning: " + warning + "\n");
+  if (options.strict) return failure("--strict refuses to build: " + warning);
+  return {};
+}
+
+}  // namespace kovra::pack
