@@ -6,6 +6,7 @@
 
 #include "cache/inflate.h"
 #include "output/launcher_text.h"
+#include "output/sbom_step.h"
 #include "pe-image/resource_section.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
@@ -43,6 +44,8 @@ Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   if (!trailer) return damaged(trailer.error());
   auto settings = settings_of(std::span<const std::uint8_t>(bytes->data(), static_cast<std::size_t>(trailer->payload_offset)));
   if (!settings) return failure(shown_path(path) + ": settings: " + launcher_error_text(settings.error()));
+  auto bill = stored_bill_of_materials(std::span<const std::uint8_t>(bytes->data(), static_cast<std::size_t>(trailer->payload_offset)));
+  if (!bill) return failure(shown_path(path) + ": " + bill.error().message);
   ByteBuffer payload;
   std::size_t payload_size = trailer_end - kTrailerSize - static_cast<std::size_t>(trailer->payload_offset);
   if (!payload.try_append(bytes->data() + trailer->payload_offset, payload_size)) {
@@ -58,6 +61,7 @@ Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   opened.payload_offset = trailer->payload_offset;
   opened.end = end;
   opened.settings = std::move(*settings);
+  opened.bill_of_materials = std::move(*bill);
   opened.package = std::move(*loaded);
   return opened;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -19,6 +21,7 @@ struct OpenedPackage {
   std::uint64_t payload_offset = 0;
   PackageEnd end;  // where the trailer ends, and the certificate table of a signed program
   ProgramSettings settings;  // from the launcher image's resources; not present without them
+  std::optional<std::string> bill_of_materials = {};  // the CycloneDX document it carries
 };
 
 // Failures read "FILE: text", the text being the launcher's for the same damage.
