@@ -226,8 +226,12 @@ Outcome<void> check_sbom_path(const BuildPlan& plan, const BuildOptions& options
   auto distinct = sbom.check_input(plan.output, "the program");
   if (distinct) distinct = sbom.check_input(plan.launcher, "--launcher");
   if (distinct) distinct = sbom.check_input(path_from_utf8(options.python), "--python");
-  for (const std::string& wheel : options.wheels) {
-    if (distinct) distinct = sbom.check_input(path_from_utf8(wheel), "--wheel");
+  for (const std::string& given : options.wheels) {
+    auto wheels = wheel_files_of(given);
+    if (!wheels) return std::unexpected(wheels.error());
+    for (const fs::path& wheel : *wheels) {
+      if (distinct) distinct = sbom.check_input(wheel, "--wheel");
+    }
   }
   if (distinct && options.resources.icon) distinct = sbom.check_input(path_from_utf8(*options.resources.icon), "--icon");
   if (distinct && options.resources.manifest) {
