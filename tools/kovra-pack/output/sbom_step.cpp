@@ -3,6 +3,8 @@
 // and the wheel and zip files themselves for their hashes.
 #include "output/sbom_step.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <map>
