@@ -311,7 +311,9 @@ Outcome<void> add_distributions(sbom::BillOfMaterials& bom, const BuildPlan& pla
     graph = python::packed_dependency_graph(std::span(&project, 1), metadata, environment);
   }
   std::vector<std::string> refs;
-  for (const PackedDistribution& distribution : *packed) refs.push_back(sbom::pypi_purl(distribution.metadata.name, distribution.metadata.version));
+  for (const PackedDistribution& distribution : *packed) {
+    refs.push_back(sbom::pypi_purl(distribution.metadata.name, distribution.metadata.version));
+  }
   auto refs_of = [&](const std::vector<std::size_t>& indices) {
     std::vector<std::string> out;
     for (std::size_t index : indices) {
