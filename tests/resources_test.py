@@ -6,10 +6,12 @@
 # draws: a 256 px PNG-compressed entry and three bitmap entries, so that its form is certain
 # whichever way a version of ImageMagick would encode an icon itself.
 # Usage: resources_test.py BIN_DIR WINE_RUN
+import json
 import os
 import struct
 import subprocess
 import sys
+import zlib
 
 import pefile
 
@@ -214,14 +216,16 @@ class Resources(PackedProgramCase):
         self.assertNotIn(RT_GROUP_ICON, resources(pe))
         # Without any option the launcher keeps its own resources and gains only the program's
         # settings: RCDATA "KOVRA", language neutral, whose fingerprint xxhsum finds again over
-        # the payload from its magic through the last entry.
+        # the payload from its magic through the last entry; and beside it "KOVRA-SBOM", the bill
+        # of materials as raw DEFLATE.
         launcher = pefile.PE(os.path.join(packed.BIN, "launcher-console.exe"))
         plain_path = self.pack()
         plain = pefile.PE(plain_path)
         found = resources(plain)
         settings = found.pop(RT_RCDATA)
         self.assertEqual(found, resources(launcher))
-        self.assertEqual([(name, language) for name, language, _ in settings], [("KOVRA", 0)])
+        self.assertEqual([(name, language) for name, language, _ in settings], [("KOVRA", 0), ("KOVRA-SBOM", 0)])
+        self.assertEqual(json.loads(zlib.decompress(settings[1][2], -15))["bomFormat"], "CycloneDX")
         lines = dict(line.split("=", 1) for line in settings[0][2].decode().splitlines())
         data = read(plain_path)
         offset, _, end = packed.entry_records(data)

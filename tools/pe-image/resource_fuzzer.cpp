@@ -1,11 +1,13 @@
-// Fuzzes the resource reading side: any bytes as a resource section, and as a whole image whose
-// resources are read and written back. Whatever is read must survive a write and a second read.
+// Fuzzes the resource reading side: any bytes as a resource section, as a whole image whose
+// resources are read and written back, and as a version block whose strings are read.
+// Whatever is read must survive a write and a second read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "pe-image/resource_section.h"
 #include "pe-image/resource_tree.h"
+#include "pe-image/version_info.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ bool same(const kovra::pe::ResourceTree& a, const kovra::pe::ResourceTree& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);
+  (void)kovra::pe::read_version_strings(bytes);
   if (auto tree = kovra::pe::read_resource_tree(bytes, kSectionRva, kSectionRva)) {
     auto written = kovra::pe::write_resource_tree(*tree, kSectionRva);
     auto again = kovra::pe::read_resource_tree(written, kSectionRva, kSectionRva);

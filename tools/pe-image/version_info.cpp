@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "pe-image/byte_reader.h"
 #include "pe-image/byte_writer.h"
 
 namespace kovra::pe {
@@ -62,7 +63,82 @@ void fixed_file_info(BlockWriter& out, const VersionInfo& info) {
   out.u32(0);
 }
 
+// One block of the tree as read: its key, its value's bytes and its children's bytes.
+struct Block {
+  std::u16string key;
+  std::span<const std::uint8_t> children;
+  std::span<const std::uint8_t> to_end;  // from the value to the block's end
+  std::size_t length = 0;  // to the next sibling, before alignment
+};
+
+std::size_t aligned(std::size_t at) { return (at + 3) & ~std::size_t{3}; }
+
+// A UTF-16 text up to its NUL or the end of the bytes; `at` moves past the NUL.
+std::u16string read_text(std::span<const std::uint8_t> bytes, std::size_t& at) {
+  std::u16string text;
+  for (; at + 2 <= bytes.size(); at += 2) {
+    const auto unit = static_cast<char16_t>(u16_at(bytes, at));
+    if (unit == 0) {
+      at += 2;
+      break;
+    }
+    text += unit;
+  }
+  return text;
+}
+
+// A text value's length counts characters and a binary one's bytes; writers disagree on which a
+// string's is, so a string is read from to_end instead.
+std::optional<Block> read_block(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 6) return std::nullopt;
+  const std::size_t length = u16_at(bytes, 0);
+  const std::size_t value_length = u16_at(bytes, 2);
+  const bool text = u16_at(bytes, 4) == kText;
+  if (length < 6 || length > bytes.size()) return std::nullopt;
+  bytes = bytes.first(length);
+  Block block;
+  block.length = length;
+  std::size_t at = 6;
+  block.key = read_text(bytes, at);
+  const std::size_t value_at = std::min(aligned(at), length);
+  const std::size_t value_end = std::min(value_at + value_length * (text ? 2 : 1), length);
+  block.to_end = bytes.subspan(value_at);
+  const std::size_t children_at = std::min(aligned(value_end), length);
+  block.children = bytes.subspan(children_at);
+  return block;
+}
+
+// The blocks directly inside `bytes`, each starting on a 4-byte boundary.
+std::vector<Block> child_blocks(std::span<const std::uint8_t> bytes) {
+  std::vector<Block> out;
+  for (std::size_t at = 0; at < bytes.size();) {
+    auto block = read_block(bytes.subspan(at));
+    if (!block) break;
+    at = aligned(at + block->length);
+    out.push_back(std::move(*block));
+    if (at > bytes.size()) break;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::u16string, std::u16string>> read_version_strings(std::span<const std::uint8_t> data) {
+  std::vector<std::pair<std::u16string, std::u16string>> strings;
+  auto root = read_block(data);
+  if (!root) return strings;
+  for (const Block& file_info : child_blocks(root->children)) {
+    if (file_info.key != u"StringFileInfo") continue;
+    const std::vector<Block> tables = child_blocks(file_info.children);
+    if (tables.empty()) continue;
+    for (const Block& string : child_blocks(tables.front().children)) {
+      std::size_t at = 0;
+      strings.emplace_back(string.key, read_text(string.to_end, at));
+    }
+    break;
+  }
+  return strings;
+}
 
 std::optional<VersionNumbers> parse_version_numbers(std::string_view text) {
   VersionNumbers numbers{};

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,5 +28,10 @@ struct VersionInfo {
 
 // The VS_VERSIONINFO block, language 0x0409 with code page 1200 (UTF-16).
 std::vector<std::uint8_t> version_info_data(const VersionInfo& info);
+
+// The strings of a VS_VERSIONINFO block's first string table ({u"FileVersion", u"1.1.1d"}, ...),
+// in their order; none for a block without one. Reading stops at the first block that does not
+// fit inside its parent, keeping what was read before it.
+std::vector<std::pair<std::u16string, std::u16string>> read_version_strings(std::span<const std::uint8_t> data);
 
 }  // namespace kovra::pe

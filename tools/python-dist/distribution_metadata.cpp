@@ -6,6 +6,20 @@
 namespace kovra::python {
 namespace {
 
+// "Homepage, https://..." names the home page; labels are compared as PEP 753 normalises them.
+void take_project_url(std::string_view value, DistributionMetadata& out) {
+  const std::size_t comma = value.find(',');
+  if (comma == std::string_view::npos) return;
+  std::string label;
+  for (char c : ascii_lower(trimmed(value.substr(0, comma)))) {
+    if (c != ' ' && c != '-' && c != '_' && c != '.') label += c;
+  }
+  if (label == "homepage" && out.home_page.empty()) out.home_page = std::string(trimmed(value.substr(comma + 1)));
+}
+
+// Setuptools wrote "UNKNOWN" for fields a project left empty.
+std::string given(std::string_view text) { return text == "UNKNOWN" ? std::string() : std::string(text); }
+
 void take_field(std::string_view field, std::string_view value, DistributionMetadata& out) {
   std::string key = ascii_lower(field);
   std::string text(trimmed(value));
@@ -13,6 +27,12 @@ void take_field(std::string_view field, std::string_view value, DistributionMeta
   else if (key == "version") out.version = text;
   else if (key == "requires-dist") out.requires_dist.push_back(text);
   else if (key == "requires-python") out.requires_python = text;
+  else if (key == "summary") out.summary = given(text);
+  else if (key == "home-page") out.home_page = given(text);
+  else if (key == "project-url") take_project_url(text, out);
+  else if (key == "license-expression") out.license_expression = text;
+  else if (key == "license") out.license = given(text);
+  else if (key == "classifier" && text.starts_with("License ::")) out.license_classifiers.push_back(text);
 }
 
 }  // namespace

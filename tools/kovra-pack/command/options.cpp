@@ -25,6 +25,7 @@ constexpr std::string_view kMainHelp =
     "  list     show a package's header and entries\n"
     "  verify   read, decode and check every entry of a package\n"
     "  extract  unpack a package's entries into a folder\n"
+    "  sbom     write out the bill of materials a program carries\n"
     "\n"
     "Run 'kovra-pack COMMAND --help' for a command's options, 'kovra-pack --version'\n"
     "for the packer's version.\n";
@@ -47,6 +48,12 @@ constexpr std::string_view kExtractHelp =
     "\n"
     "Unpacks the entries into DIR (which must be missing or empty), with the\n"
     "launcher's path checks.\n";
+
+constexpr std::string_view kSbomHelp =
+    "usage: kovra-pack sbom FILE [--output OUT]\n"
+    "\n"
+    "Writes the bill of materials (CycloneDX 1.6 JSON) that kovra-pack build stored\n"
+    "in the program FILE, byte for byte, to standard output or to OUT.\n";
 
 bool is_help(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 
@@ -249,6 +256,30 @@ Outcome<std::vector<std::string>> parse_operands(std::span<const std::string> ar
   return operands;
 }
 
+// sbom takes the program and, optionally, the file to write.
+Outcome<Command> parse_sbom(std::span<const std::string> args) {
+  ArgumentReader reader(args, "sbom");
+  SbomOptions options;
+  std::vector<std::string> operands;
+  while (!reader.done()) {
+    auto option = reader.next_option();
+    if (!option) {
+      if (!reader.done()) operands.push_back(reader.operand());
+      continue;
+    }
+    if (is_help(*option)) return HelpRequest{std::string(kSbomHelp)};
+    if (*option != "--output" && *option != "-o") return usage_error("unknown option " + in_quotes(*option) + reader.see_help());
+    auto value = reader.value(*option);
+    if (!value) return std::unexpected(value.error());
+    options.output = std::move(*value);
+  }
+  if (operands.size() != 1) {
+    return usage_error("sbom takes one operand, not " + std::to_string(operands.size()) + reader.see_help());
+  }
+  options.file = std::move(operands[0]);
+  return options;
+}
+
 }  // namespace
 
 Outcome<Command> parse_command_line(std::span<const std::string> args) {
@@ -258,6 +289,7 @@ Outcome<Command> parse_command_line(std::span<const std::string> args) {
   if (command == "--version") return HelpRequest{"kovra-pack " KOVRA_VERSION "\n"};
   std::span<const std::string> rest = args.subspan(1);
   if (command == "build") return parse_build(rest);
+  if (command == "sbom") return parse_sbom(rest);
   struct Simple { std::string_view name; std::size_t count; std::string_view help; };
   static constexpr Simple kSimple[] = {{"list", 1, kListHelp}, {"verify", 1, kVerifyHelp}, {"extract", 2, kExtractHelp}};
   for (const Simple& simple : kSimple) {

@@ -55,6 +55,7 @@ struct BuildOptions {
   std::string entry;
   std::string python;
   std::string output;
+  std::optional<std::string> sbom = {};  // the bill of materials, written there as well
   std::optional<std::string> launcher;
   std::optional<std::string> config = {};  // the project file given with --config
   int level = 9;
@@ -75,9 +76,10 @@ struct BuildOptions {
 struct ListOptions { std::string file; };
 struct VerifyOptions { std::string file; };
 struct ExtractOptions { std::string file; std::string folder; };
+struct SbomOptions { std::string file; std::optional<std::string> output; };  // standard output without one
 struct HelpRequest { std::string text; };
 
-using Command = std::variant<BuildOptions, ListOptions, VerifyOptions, ExtractOptions, HelpRequest>;
+using Command = std::variant<BuildOptions, ListOptions, VerifyOptions, ExtractOptions, SbomOptions, HelpRequest>;
 
 // The arguments after the program name.
 Outcome<Command> parse_command_line(std::span<const std::string> args);

@@ -43,6 +43,8 @@ Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   if (!trailer) return damaged(trailer.error());
   auto settings = settings_of(std::span<const std::uint8_t>(bytes->data(), static_cast<std::size_t>(trailer->payload_offset)));
   if (!settings) return failure(shown_path(path) + ": settings: " + launcher_error_text(settings.error()));
+  auto bill = stored_bill_of_materials(std::span<const std::uint8_t>(bytes->data(), static_cast<std::size_t>(trailer->payload_offset)));
+  if (!bill) return failure(shown_path(path) + ": " + bill.error().message);
   ByteBuffer payload;
   std::size_t payload_size = trailer_end - kTrailerSize - static_cast<std::size_t>(trailer->payload_offset);
   if (!payload.try_append(bytes->data() + trailer->payload_offset, payload_size)) {
@@ -58,6 +60,7 @@ Outcome<OpenedPackage> open_package(const std::filesystem::path& path) {
   opened.payload_offset = trailer->payload_offset;
   opened.end = end;
   opened.settings = std::move(*settings);
+  opened.bill_of_materials = std::move(*bill);
   opened.package = std::move(*loaded);
   return opened;
 }
@@ -82,6 +85,19 @@ Result<std::vector<std::uint8_t>> decode_entry(const PackageEntry& entry) {
   auto decoded = decode_entry_data(entry.data, entry.content_size, entry.stored_size);
   if (!decoded) return fail(decoded.error());
   return std::vector<std::uint8_t>(decoded->bytes.begin(), decoded->bytes.end());
+}
+
+Outcome<std::optional<std::string>> stored_bill_of_materials(std::span<const std::uint8_t> image) {
+  auto tree = pe::read_image_resources(image);
+  if (!tree) return std::nullopt;
+  const std::u16string name = utf8_to_utf16(kBillOfMaterialsResourceName);
+  for (const pe::Resource& resource : *tree) {
+    if (resource.type != pe::ResourceId::of(pe::kRawDataType) || !resource.name.named || resource.name.text != name) continue;
+    auto inflated = inflate_raw(resource.data);
+    if (!inflated) return failure("its bill of materials does not decompress");
+    return std::string(reinterpret_cast<const char*>(inflated->bytes().data()), inflated->bytes().size());
+  }
+  return std::nullopt;
 }
 
 }  // namespace kovra::pack

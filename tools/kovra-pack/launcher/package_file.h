@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "package/package.h"
@@ -19,10 +22,18 @@ struct OpenedPackage {
   std::uint64_t payload_offset = 0;
   PackageEnd end;  // where the trailer ends, and the certificate table of a signed program
   ProgramSettings settings;  // from the launcher image's resources; not present without them
+  std::optional<std::string> bill_of_materials = {};  // the CycloneDX document it carries
 };
 
 // Failures read "FILE: text", the text being the launcher's for the same damage.
 Outcome<OpenedPackage> open_package(const std::filesystem::path& path);
+
+// RCDATA of this name, language neutral: the program's bill of materials as one raw DEFLATE
+// stream, which the launcher never reads.
+inline constexpr std::string_view kBillOfMaterialsResourceName = "KOVRA-SBOM";
+
+// The document a program carries, from the image in front of its package; none without one.
+Outcome<std::optional<std::string>> stored_bill_of_materials(std::span<const std::uint8_t> image);
 
 // Whether the file carries a package where the launcher would look for one: a trailer's magic
 // at the end, or before the certificate table of a signed program.

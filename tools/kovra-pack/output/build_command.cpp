@@ -17,6 +17,7 @@
 #include "output/launcher_image.h"
 #include "output/progress_line.h"
 #include "output/resource_step.h"
+#include "output/sbom_step.h"
 #include "package-writer/package_writer.h"
 #include "package/fingerprint.h"
 #include "package/little_endian.h"
@@ -251,18 +252,26 @@ BuildSummary summary_of(const std::vector<writer::PreparedEntry>& entries, std::
 
 }  // namespace
 
-// Plan (every check that needs no launcher bytes), prepare the launcher (read once, then edited),
-// compress, write (the settings with the payload's fingerprint put into the image, then the
-// file): each phase may refuse, and nothing is written before the last one.
+// Plan (every check that needs no launcher bytes) and its bill of materials, prepare the
+// launcher (read once, then edited, the bill stored in it), compress, write (the settings with
+// the payload's fingerprint put into the image, then the file, then the --sbom file): each phase
+// may refuse, and nothing is written before the last one.
 Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& console) {
   auto plan = plan_build(options, console);
   if (!plan) return std::unexpected(plan.error());
+  auto bill = make_bill_of_materials(*plan, options);
+  if (!bill) return std::unexpected(bill.error());
   auto launcher = prepare_launcher(*plan, options);
   if (!launcher) return std::unexpected(launcher.error());
+  store_bill_of_materials(*launcher, *bill);
   auto entries = compress_all(plan->entries, options, console);
   if (!entries) return std::unexpected(entries.error());
   auto written = write_output(*plan, *launcher, options, *entries, console);
   if (!written) return std::unexpected(written.error());
+  if (options.sbom) {
+    auto wrote_bill = write_bill_of_materials(path_from_utf8(*options.sbom), *bill);
+    if (!wrote_bill) return std::unexpected(wrote_bill.error());
+  }
   return summary_of(*entries, *written);
 }
 

@@ -468,5 +468,48 @@ TEST(Build, APackedFileIsNoLauncher) {
   EXPECT_FALSE(fs::exists(sample.tree / "out/twice.exe"));
 }
 
+// The bill of materials is a second output: its folder made, written once the program is, and
+// refused before anything is written where it would replace an input or the program.
+TEST(Build, TheSbomFileIsASecondOutput) {
+  {
+    Sample sample;
+    auto result = test::run(sample.args({"--sbom", sample.tree.str("out/bom/of/demo.json"), sample.tree.str("app")}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string document = test::read_file(sample.tree / "out/bom/of/demo.json");
+    EXPECT_TRUE(document.starts_with("{\n  \"bomFormat\": \"CycloneDX\",\n  \"specVersion\": \"1.6\",\n")) << document;
+    EXPECT_NE(document.find("\"value\": \"demo.exe\""), std::string::npos);
+    EXPECT_EQ(test::list_tree(sample.tree / "out"), (std::vector<std::string>{"bom", "bom/of", "bom/of/demo.json", "demo.exe"}));
+  }
+  struct Case {
+    const char* what;
+    std::string sbom;  // relative to the tree
+    std::string refusal;
+    const char* epoch = nullptr;
+  };
+  const Case cases[] = {
+      {"the program", "out/demo.exe", "is the program's output"},
+      {"the program, spelt another way", "out/../out/./demo.exe", "is the program's output"},
+      {"an application file", "app/main.py", "which writing it would destroy"},
+      {"the launcher", "launcher.exe", "which writing it would destroy"},
+      {"a file of the python folder", "python-dist/python.exe", "which writing it would destroy"},
+      {"a folder", "app", "is a folder"},
+      {"a time stamp that is no number", "out/bom.json", "SOURCE_DATE_EPOCH \"yesterday\" is not a whole number", "yesterday"},
+  };
+  for (const Case& c : cases) {
+    Sample sample;
+    sample.tree.write("out/demo.exe", "old");
+    const auto before = test::list_tree(sample.tree.root());
+    const std::string input = test::read_file(sample.tree / "app/main.py");
+    if (c.epoch) setenv("SOURCE_DATE_EPOCH", c.epoch, 1);
+    auto result = test::run(sample.args({"--sbom", sample.tree.str(c.sbom), sample.tree.str("app")}));
+    unsetenv("SOURCE_DATE_EPOCH");
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_NE(result.err.find(c.refusal), std::string::npos) << c.what << ": " << result.err;
+    EXPECT_EQ(test::read_file(sample.output()), "old") << c.what;
+    EXPECT_EQ(test::read_file(sample.tree / "app/main.py"), input) << c.what;
+    EXPECT_EQ(test::list_tree(sample.tree.root()), before) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kovra::pack

@@ -266,6 +266,8 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
 
 }  // namespace
 
+Outcome<std::vector<fs::path>> wheel_files_of(const std::string& given) { return wheel_files(path_from_utf8(given)); }
+
 Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, std::vector<std::string>* notes) {
   std::vector<PlannedEntry> entries;
   std::vector<std::string> ignored;

@@ -18,6 +18,9 @@ namespace kovra::pack {
 // its ._pth files extended. Notes on what was left out go to notes.
 Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, std::vector<std::string>* notes = nullptr);
 
+// The wheel files a --wheel value names: the file itself, or a folder's *.whl files in name order.
+Outcome<std::vector<std::filesystem::path>> wheel_files_of(const std::string& given);
+
 // The interpreter and entry script that the launcher will start must be in the package.
 Outcome<void> check_startable(const std::vector<PlannedEntry>& entries, const BuildOptions& options);
 

@@ -57,6 +57,12 @@ std::string full_version(const std::vector<PlannedEntry>& entries, const Interpr
 
 }  // namespace
 
+bool is_packed_metadata(std::string_view path) { return is_metadata(path); }
+
+std::string packed_full_version(const std::vector<PlannedEntry>& entries, const InterpreterVersion& interpreter) {
+  return full_version(entries, interpreter);
+}
+
 Outcome<void> check_packed_dependencies(const std::vector<PlannedEntry>& entries, const BuildOptions& options,
                                         const Console& console) {
   std::vector<std::string> warnings;

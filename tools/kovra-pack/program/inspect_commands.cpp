@@ -14,9 +14,12 @@
 #include "launcher/names.h"
 #include "launcher/package_file.h"
 #include "package/fingerprint.h"
+#include "plan/dependency_step.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
+#include "python-dist/distribution_metadata.h"
 #include "report/error_text.h"
+#include "sbom/cyclonedx.h"
 
 namespace kovra::pack {
 namespace fs = std::filesystem;
@@ -60,6 +63,28 @@ Outcome<void> check_fingerprint(const OpenedPackage& opened, PayloadCursor end, 
   if (found == *expected) return {};
   return failure(shown_path(file) + ": damaged: the payload's fingerprint is " + fingerprint_line(found) +
                  ", the program's settings give " + fingerprint_line(*expected));
+}
+
+// The stored bill of materials names exactly the distributions whose METADATA the package holds
+// (as purls); "" for a program without one, else the words for verify's line.
+Outcome<std::string> check_bill_of_materials(const OpenedPackage& opened, const std::set<std::string>& held,
+                                             const fs::path& file) {
+  if (!opened.bill_of_materials) return std::string();
+  std::set<std::string> named;
+  for (std::string& purl : sbom::purls_in(*opened.bill_of_materials)) {
+    if (purl.starts_with("pkg:pypi/")) named.insert(std::move(purl));
+  }
+  for (const std::string& purl : held) {
+    if (!named.contains(purl)) {
+      return failure(shown_path(file) + ": its bill of materials does not name " + purl + ", which the package holds");
+    }
+  }
+  for (const std::string& purl : named) {
+    if (!held.contains(purl)) {
+      return failure(shown_path(file) + ": its bill of materials names " + purl + ", which the package does not hold");
+    }
+  }
+  return ", its bill of materials names the " + std::to_string(held.size()) + " distributions it holds";
 }
 
 // What list shows of the settings, for a program that carries them.
@@ -141,11 +166,16 @@ Outcome<void> run_verify(const VerifyOptions& options, const Console& console) {
   std::uint64_t content = 0;
   std::uint64_t stored = 0;
   std::set<std::string> keys;
+  std::set<std::string> distributions;  // as purls, from each .dist-info's METADATA
   auto walked = for_each_entry(*opened, file, [&](std::uint32_t index, const PackageEntry& entry) -> Outcome<void> {
     auto checked = check_entry_for_launcher(index, entry);
     if (!checked) return checked;
     auto decoded = decode_entry(entry);
     if (!decoded) return failure(entry_label(index, entry.path) + ": " + launcher_error_text(decoded.error()));
+    if (is_packed_metadata(entry.path)) {
+      auto metadata = python::parse_metadata(std::string(decoded->begin(), decoded->end()));
+      if (metadata) distributions.insert(sbom::pypi_purl(metadata->name, metadata->version));
+    }
     content += decoded->size();
     stored += entry.stored_size;
     keys.insert(windows_path_key(entry.path));
@@ -157,6 +187,8 @@ Outcome<void> run_verify(const VerifyOptions& options, const Console& console) {
   if (!keys.contains(windows_path_key(package.entry_script))) {
     return failure(shown_path(file) + ": entry script " + in_quotes(package.entry_script) + " is not in the package");
   }
+  auto bill = check_bill_of_materials(*opened, distributions, file);
+  if (!bill) return std::unexpected(bill.error());
   std::string fingerprint;
   if (opened->settings.fingerprint) fingerprint = ", fingerprint " + fingerprint_line(*opened->settings.fingerprint) + " matches";
   std::string signature;
@@ -165,12 +197,35 @@ Outcome<void> run_verify(const VerifyOptions& options, const Console& console) {
   }
   console.out("kovra-pack: " + shown_path(file) + ": ok, " + std::to_string(package.entry_count) + " entries, " +
               std::to_string(content) + " bytes of content in " + std::to_string(stored) + " stored bytes" +
-              fingerprint + signature + "\n");
+              fingerprint + *bill + signature + "\n");
   // The package is checked, not who made it: a signature is another tool's business.
   if (opened->end.is_signed()) {
     console.out("kovra-pack: the signature is not checked here; check it with osslsigncode verify -in " +
                 shown_path(file) + " or signtool verify /pa " + shown_path(file) + "\n");
   }
+  return {};
+}
+
+Outcome<void> run_sbom(const SbomOptions& options, const Console& console) {
+  fs::path file = path_from_utf8(options.file);
+  auto opened = open_package(file);
+  if (!opened) return std::unexpected(opened.error());
+  if (!opened->bill_of_materials) {
+    return failure(shown_path(file) + ": the program carries no bill of materials (it was built before kovra-pack "
+                   "stored one, or onto a launcher without resources)");
+  }
+  const std::string& document = *opened->bill_of_materials;
+  if (!options.output) {
+    console.out(document);
+    return {};
+  }
+  const fs::path output = path_from_utf8(*options.output);
+  const auto program = file_identity(file);
+  if (program && file_identity(output) == program) {
+    return failure("--output " + shown_path(output) + " is the program itself, which writing it would destroy");
+  }
+  auto written = write_whole_file(output, std::span(reinterpret_cast<const std::uint8_t*>(document.data()), document.size()));
+  if (!written) return std::unexpected(written.error());
   return {};
 }
 

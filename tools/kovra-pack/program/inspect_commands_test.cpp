@@ -160,5 +160,27 @@ TEST_F(Inspect, ExtractOnlyIntoAMissingOrEmptyFolder) {
   EXPECT_EQ(test::read_file(tree / "empty/a.py"), "pass");
 }
 
+// A program whose launcher has no resources carries no document; sbom says so, and takes one
+// program and at most an --output.
+TEST_F(Inspect, SbomNeedsAProgramThatCarriesADocument) {
+  std::string file = write("plain.exe", raw_package({{"a.py", 4, "pass"}}, 1));
+  const std::pair<std::vector<std::string>, std::pair<int, std::string>> cases[] = {
+      {{"sbom", file}, {1, "the program carries no bill of materials"}},
+      {{"sbom", file, "--output", tree.str("bom.json")}, {1, "the program carries no bill of materials"}},
+      {{"sbom"}, {2, "sbom takes one operand, not 0"}},
+      {{"sbom", file, file}, {2, "sbom takes one operand, not 2"}},
+      {{"sbom", file, "--level", "3"}, {2, "unknown option \"--level\""}},
+      {{"sbom", file, "--output"}, {2, "option --output needs a value"}},
+  };
+  for (const auto& [args, expected] : cases) {
+    auto result = test::run(args);
+    EXPECT_EQ(result.status, expected.first) << args.size();
+    EXPECT_NE(result.err.find(expected.second), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty());
+  }
+  EXPECT_FALSE(fs::exists(tree / "bom.json"));
+  EXPECT_TRUE(test::run({"sbom", "--help"}).out.starts_with("usage: kovra-pack sbom FILE [--output OUT]\n"));
+}
+
 }  // namespace
 }  // namespace kovra::pack

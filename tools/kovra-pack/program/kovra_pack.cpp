@@ -30,6 +30,7 @@ Outcome<void> run_command(const Command& command, const Console& console) {
   }
   if (const auto* list = std::get_if<ListOptions>(&command)) return run_list(*list, console);
   if (const auto* verify = std::get_if<VerifyOptions>(&command)) return run_verify(*verify, console);
+  if (const auto* sbom = std::get_if<SbomOptions>(&command)) return run_sbom(*sbom, console);
   return run_extract(std::get<ExtractOptions>(command), console);
 }
 
