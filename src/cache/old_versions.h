@@ -66,10 +66,12 @@ struct UpkeepWork {
 // it did not finish is finished by a later start.
 class CacheUpkeep {
  public:
-  explicit CacheUpkeep(UpkeepWork work) : work_(std::move(work)), under_way_(work_.cold) {}
+  CacheUpkeep() = default;
   ~CacheUpkeep();
   CacheUpkeep(const CacheUpkeep&) = delete;
   CacheUpkeep& operator=(const CacheUpkeep&) = delete;
+
+  UpkeepWork work;  // set before begin()
 
   void begin();
   // A thread still at work is not waited for beyond that: given the child's status, the process
@@ -79,10 +81,9 @@ class CacheUpkeep {
  private:
   static unsigned long __stdcall run(void* self);
 
-  UpkeepWork work_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> under_way_;
-  std::atomic<bool> checking_{!work_.own_path.empty()};
+  std::atomic<bool> under_way_{false};
+  std::atomic<bool> checking_{false};
   void* thread_ = nullptr;
   void* child_ended_ = nullptr;  // an event
 };

@@ -170,7 +170,7 @@ CacheUpkeep::~CacheUpkeep() {
 
 unsigned long __stdcall CacheUpkeep::run(void* self) {
   auto* upkeep = static_cast<CacheUpkeep*>(self);
-  const UpkeepWork& work = upkeep->work_;
+  const UpkeepWork& work = upkeep->work;
   if (upkeep->checking_.load()) {
     if (lacks_entries(work.own_path, work.own_folder, upkeep->stop_)) {
       upkeep->under_way_.store(true);
@@ -189,6 +189,8 @@ unsigned long __stdcall CacheUpkeep::run(void* self) {
 }
 
 void CacheUpkeep::begin() {
+  under_way_.store(work.cold);
+  checking_.store(!work.own_path.empty());
   child_ended_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (child_ended_ == nullptr) return;
   thread_ = CreateThread(nullptr, 0, &CacheUpkeep::run, this, 0, nullptr);

@@ -82,17 +82,18 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
 
   FolderExpectation expectation = folder_expectation(*settings, *package, build.interpreter_name);
   FolderFinding finding = examine_application_folder(ready.folder, expectation);
-  UpkeepWork upkeep;
-  upkeep.cache_root = *cache_root;
-  upkeep.own_folder = ready.folder;
-  upkeep.app_name = package->app_name;
-  upkeep.sweep = !settings->keep_old_versions;
+  auto upkeep = std::make_unique<CacheUpkeep>();
+  UpkeepWork& work = upkeep->work;
+  work.cache_root = *cache_root;
+  work.own_folder = ready.folder;
+  work.app_name = package->app_name;
+  work.sweep = !settings->keep_old_versions;
   if (finding.state == FolderState::Ready) {
     ready.hold = std::move(finding.hold);
     // Only a fingerprint tells that the launcher file still holds the folder's build.
     if (settings->fingerprint) {
-      upkeep.own_path = self;
-      upkeep.fingerprint = *settings->fingerprint;
+      work.own_path = self;
+      work.fingerprint = *settings->fingerprint;
     }
   } else {
     // Lives until the child has started (run_interpreter takes the sign of life down).
@@ -107,12 +108,10 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
       ready.hold = hold_application_folder(ready.folder);
       tag_cache_root(*cache_root);
     }
-    upkeep.cold = true;
+    work.cold = true;
   }
   // A program without settings is handled as it always was: no record names its folders.
-  if (expectation.record && (upkeep.sweep || !upkeep.own_path.empty())) {
-    ready.upkeep = std::make_unique<CacheUpkeep>(std::move(upkeep));
-  }
+  if (expectation.record && (work.sweep || !work.own_path.empty())) ready.upkeep = std::move(upkeep);
   ready.entry_script = std::move(package->entry_script);
   ready.name = std::move(package->app_name);
   return ready;
