@@ -33,10 +33,11 @@ bool walk_entries(std::u16string_view own_path, std::u16string_view folder, Pass
     if (path_exists(target)) continue;
     if (pass == Pass::Look) return true;
     // Written under a name of this process and renamed: a file at its path is always whole, and
-    // one that came back meanwhile (another launcher's restoration) is not replaced.
+    // one that came back meanwhile (another launcher's restoration) is not replaced; the copy
+    // that lost goes.
     const std::u16string staged = staging_folder_path(target, process_id);
     if (!unpack_entry(staged, *package->source, *entry, last_parent)) return false;
-    (void)move_path(staged, target);
+    if (!move_path(staged, target)) (void)remove_file(staged);
   }
   if (pass != Pass::Hash) return pass == Pass::Write;
   auto found = package->source->fingerprint_through(cursor);
