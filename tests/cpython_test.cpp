@@ -279,5 +279,27 @@ TEST(CPython, ALostStartFileIsRepairedAndARebuildRunsItsOwnCode) {
   EXPECT_EQ(start_printing(temp, two).std_output, "two\r\n");  // warm, from the new folder
 }
 
+// A cleaner that deletes python38.zip (the standard library) leaves a program that fails at its
+// start; the start after the deletion writes it back, and the next one runs.
+TEST(CPython, ALostStandardLibraryIsWrittenBackByTheStartItFails) {
+  std::wstring zip = embeddable_cpython_zip();
+  if (!exists(zip)) GTEST_SKIP() << kNoCPython;
+  TempFolder temp;
+  const std::wstring one = temp / L"one.exe";
+  ASSERT_EQ(pack_printing(temp, zip, "one", one).exit_code, 0u);
+  RunResult ran = start_printing(temp, one);
+  EXPECT_EQ(ran.exit_code, 7u) << ran.std_error;
+  const std::wstring library = temp / L"cache\\demo-1.0\\python\\python38.zip";
+  const std::string shipped = read_file(library);
+  ASSERT_TRUE(DeleteFileW(library.c_str()));
+  // This start fails, or runs when the check has written the file back before the interpreter
+  // looked for it: a race that the test leaves open.
+  (void)start_printing(temp, one);
+  EXPECT_EQ(read_file(library), shipped);
+  ran = start_printing(temp, one);
+  EXPECT_EQ(ran.exit_code, 7u) << ran.std_error;
+  EXPECT_EQ(ran.std_output, "one\r\n");
+}
+
 }  // namespace
 }  // namespace kovra::test

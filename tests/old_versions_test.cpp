@@ -1,7 +1,8 @@
 // The cache keeps itself: other versions of an application are removed after a cold start,
 // never a folder that a launcher holds, and a remover cut short at any step leaves no ready
 // folder without its files. The remover's steps are driven in process through its seams; the
-// launchers themselves run under Wine for the end-to-end cases.
+// launchers themselves run under Wine for the end-to-end cases, among them a warm start's check
+// that writes back the package files its folder lost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -340,6 +341,79 @@ TEST(OldVersions, ASweepCutShortByTheExitKeepsTheStatusAndIsFinishedLater) {
   // The next cold start's sweep, run here to its end, finishes whatever was left.
   sweep(releases.root, releases.root + L"\\app-1");
   EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-1"}));
+}
+
+// A warm start sweeps too, once its child has run a while: what a first start of v2 had to leave
+// (v1 was running), and what launchers cut short left behind (a launcher killed while it unpacked
+// a staging folder of its own; a sweep ended by its launcher's exit, with the record beside the
+// folder it had renamed aside), are gone after the next warm start.
+TEST(OldVersions, AWarmStartRemovesWhatEarlierStartsHadToLeave) {
+  Releases releases;
+  const std::wstring v1 = releases.build("1", "exit=0\nsleep_ms=60000\n");
+  RunOptions running_options = releases.options(v1);
+  running_options.environment.emplace_back(L"KOVRA_TEST_RECORD", releases.temp / L"started.txt");
+  StartedProcess running = start_program(running_options);
+  for (int i = 0; i < 6000 && !exists(releases.temp / L"started.txt"); ++i) Sleep(10);
+  ASSERT_TRUE(exists(releases.temp / L"started.txt"));
+  const std::wstring v2 = releases.build("2", "exit=0\nsleep_ms=1500\n");
+  EXPECT_EQ(run_program(releases.options(v2)).exit_code, 0u);
+  end_with_children(running, 9);
+  EXPECT_EQ(wait_exit(running), 9u);
+  CloseHandle(running.process);
+  const std::wstring& root = releases.root;
+  const std::string ours = text_of(encode_application_record({std::nullopt, "app", "0.5"}));
+  for (const wchar_t* left : {L"\\app-0.5.yeni-11\\python", L"\\app-0.5.yeni-11.sil\\python", L"\\app-0.4.sil-12\\python"}) {
+    create_folders(root + left);
+    write_file(root + left + L"\\python.exe", "half");
+  }
+  write_file(root + L"\\app-0.5.yeni-11.sahib", ours);
+  write_file(root + L"\\app-0.4.sil-12.qeyd", text_of(encode_application_record({std::nullopt, "app", "0.4"})));
+  std::vector<std::string> left = releases.folders();
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left, (std::vector<std::string>{"CACHEDIR.TAG", "app-0.4.sil-12", "app-0.4.sil-12.qeyd", "app-0.5.yeni-11",
+                                                          "app-0.5.yeni-11.sahib", "app-0.5.yeni-11.sil", "app-1", "app-2"}));
+  RunResult warm = run_program(releases.options(v2));
+  EXPECT_EQ(warm.exit_code, 0u) << warm.std_error;
+  EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-2"}));
+}
+
+// A ready folder that lost package files gets them back by the next start: a lost file, and a
+// whole lost folder, while the files that exist stay as the application left them. A package
+// damaged since its first start writes nothing back.
+TEST(Healing, AWarmStartWritesBackTheEntriesTheFolderLost) {
+  Releases releases;
+  create_folders(releases.temp / L"app\\data\\deep");
+  write_file(releases.temp / L"app\\data\\deep\\table.txt", std::string(5000, 't'));
+  write_file(releases.temp / L"app\\notes.txt", "shipped notes\n");
+  write_file(releases.temp / L"app\\stored.bin", "stored-Q7x");
+  const std::wstring exe = releases.build("1", "exit=3\n");
+  EXPECT_EQ(run_program(releases.options(exe)).exit_code, 3u);
+  const std::wstring folder = releases.root + L"\\app-1\\app";
+  const std::vector<std::string> whole = list_files(folder);
+  write_file(folder + L"\\notes.txt", "rewritten by the application\n");
+  remove_tree(folder + L"\\data");
+  ASSERT_TRUE(DeleteFileW((folder + L"\\stored.bin").c_str()));
+  RunResult first = run_program(releases.options(exe));
+  EXPECT_EQ(first.exit_code, 3u) << first.std_error;
+  EXPECT_EQ(list_files(folder), whole);
+  EXPECT_EQ(read_file(folder + L"\\data\\deep\\table.txt"), std::string(5000, 't'));
+  EXPECT_EQ(read_file(folder + L"\\stored.bin"), "stored-Q7x");
+  EXPECT_EQ(read_file(folder + L"\\notes.txt"), "rewritten by the application\n");
+
+  // One byte of the payload changed after the first start (the settings still match the folder):
+  // the check finds the lost file, the fingerprint refuses the package, nothing is written.
+  std::string bytes = read_file(exe);
+  const std::size_t at = bytes.find("stored-Q7x");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'S';
+  const std::wstring damaged = releases.temp / L"damaged.exe";
+  write_file(damaged, bytes);
+  ASSERT_TRUE(DeleteFileW((folder + L"\\stored.bin").c_str()));
+  RunResult refused = run_program(releases.options(damaged));
+  EXPECT_EQ(refused.exit_code, 3u) << refused.std_error;
+  std::vector<std::string> lost = whole;
+  lost.erase(std::find(lost.begin(), lost.end(), "stored.bin"));
+  EXPECT_EQ(list_files(folder), lost);
 }
 
 }  // namespace

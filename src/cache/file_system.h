@@ -30,6 +30,9 @@ Result<void> create_folder_tree(std::u16string_view path);
 // Deletes a folder with everything in it; links inside are deleted, never followed.
 Result<void> remove_folder_tree(std::u16string_view path);
 
+// Deletes a file; false when it could not be deleted (or was not there).
+bool remove_file(std::u16string_view path);
+
 // A plain rename that replaces nothing, with the system's own error.
 Result<void> move_path(std::u16string_view from, std::u16string_view to);
 

@@ -221,6 +221,11 @@ Result<void> remove_folder_tree(std::u16string_view path) {
   return delete_entry(*system, attributes);
 }
 
+bool remove_file(std::u16string_view path) {
+  auto system = to_system_path(path);
+  return system && DeleteFileW(wide(system->c_str()));
+}
+
 Result<void> move_path(std::u16string_view from, std::u16string_view to) {
   auto source = to_system_path(from);
   if (!source) return fail(source.error());

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "package/fingerprint.h"
 #include "report/io_error.h"
 
 namespace kovra {
@@ -30,39 +31,59 @@ struct RemovalHooks {
   void* context = nullptr;
 };
 
-// The sweep of a cold start that has its own folder ready: every folder of the cache root whose
+// The sweep of a start that has its own folder ready: every folder of the cache root whose
 // record names `app_name` is removed, except `own_folder` and folders that a running launcher
 // holds; so are records left beside half-removed folders, and the staging and discard folders
 // of launchers of this package that are gone (their owner files can be deleted). Staging
 // folders (".yeni-N") are never taken as versions. `stop` is tested between folders. Nothing is reported: a folder that cannot
-// be removed stays for a later start.
+// be removed stays for a later start. `under_way`, when given, is set before anything changes.
 void remove_other_versions(std::u16string_view cache_root, std::u16string_view own_folder, std::string_view app_name,
-                           const std::atomic<bool>& stop, std::uint32_t process_id, const RemovalHooks& hooks = {});
+                           const std::atomic<bool>& stop, std::uint32_t process_id, const RemovalHooks& hooks = {},
+                           std::atomic<bool>* under_way = nullptr);
 
-// The sweep on a thread of its own, so that it costs the start nothing: begun once the child
-// has started, and after a quarter of a second's head start for the child (or at its end, if
-// sooner); when the child has ended it gets about a second more and is then left where it is:
-// what it did not finish stays renamed aside for a later cold start.
-class OldVersionSweep {
+// What a start leaves to the thread beside the child, in this order.
+struct UpkeepWork {
+  std::u16string cache_root;
+  std::u16string own_folder;
+  std::string app_name;
+  // A cold start's sweep counts as under way from its start: a new version's first start is
+  // when old ones are there to remove.
+  bool cold = false;
+  bool sweep = true;  // false for a program that keeps old versions
+  // A warm start's check of its folder for missing entries, restored from the launcher file at
+  // `own_path` whose payload has this fingerprint (folder_healing.h), before the sweep; empty:
+  // none.
+  std::u16string own_path;
+  Fingerprint fingerprint;
+};
+
+// The check and the sweep on a thread of their own, so that they cost the start nothing: begun
+// once the child has started, the check at once (a child that fails at its start, perhaps for
+// want of a file, ends soon), the sweep after a quarter of a second's head start for the child
+// (or at its end, if sooner). At the child's end the thread gets about a second more only while
+// it has work under way (a restoration or a removal begun, a cold start's sweep, or the check
+// itself when the child failed); otherwise, or after that second, it is left where it is: what
+// it did not finish is finished by a later start.
+class CacheUpkeep {
  public:
-  OldVersionSweep(std::u16string cache_root, std::u16string own_folder, std::string app_name)
-      : cache_root_(std::move(cache_root)), own_folder_(std::move(own_folder)), app_name_(std::move(app_name)) {}
-  ~OldVersionSweep();
-  OldVersionSweep(const OldVersionSweep&) = delete;
-  OldVersionSweep& operator=(const OldVersionSweep&) = delete;
+  CacheUpkeep() = default;
+  ~CacheUpkeep();
+  CacheUpkeep(const CacheUpkeep&) = delete;
+  CacheUpkeep& operator=(const CacheUpkeep&) = delete;
+
+  UpkeepWork work;  // set before begin()
 
   void begin();
-  // After the grace, a sweep still at work is not waited for: given the child's status, the
-  // process ends at once with it (no exit routine runs beside the sweep's half-done step).
+  // A thread still at work is not waited for beyond that: given the child's status, the process
+  // ends at once with it (no exit routine runs beside the thread's half-done step).
   void end(std::optional<std::uint32_t> status);
 
  private:
   static unsigned long __stdcall run(void* self);
 
-  std::u16string cache_root_;
-  std::u16string own_folder_;
-  std::string app_name_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> under_way_{false};
+  std::atomic<bool> checking_{false};
   void* thread_ = nullptr;
   void* child_ended_ = nullptr;  // an event
 };

@@ -1,5 +1,6 @@
 // The sweep of other versions on Windows: the cache root listed once, each candidate named by
-// its record, taken out of use, renamed aside with its record moved beside it, then deleted.
+// its record, taken out of use, renamed aside with its record moved beside it, then deleted;
+// and the thread beside the child that runs it after a start's check of its folder.
 #include <windows.h>
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include "cache/cache_root.h"
 #include "cache/extract.h"
 #include "cache/file_system.h"
+#include "cache/folder_healing.h"
 #include "cache/old_versions.h"
 #include "cache/path.h"
 #include "report/scoped_handle_win.h"
@@ -123,7 +125,10 @@ void remove_dead_owners_folders(const std::u16string& owner_file, const Applicat
 }  // namespace
 
 void remove_other_versions(std::u16string_view cache_root, std::u16string_view own_folder, std::string_view app_name,
-                           const std::atomic<bool>& stop, std::uint32_t process_id, const RemovalHooks& hooks) {
+                           const std::atomic<bool>& stop, std::uint32_t process_id, const RemovalHooks& hooks,
+                           std::atomic<bool>* under_way) {
+  std::atomic<bool> unwatched{false};
+  std::atomic<bool>& working = under_way ? *under_way : unwatched;
   std::u16string own_name(own_folder.substr(own_folder.find_last_of(u"\\/") + 1));
   const std::u16string suffix = u".sil-" + utf8_to_utf16(std::to_string(process_id));
   for (const Listed& entry : list_cache_root(cache_root)) {
@@ -136,6 +141,7 @@ void remove_other_versions(std::u16string_view cache_root, std::u16string_view o
       if (!owner && !beside) continue;
       auto record = read_record_file(path);
       if (!record || record->app_name != app_name) continue;
+      working.store(true);
       if (owner) {
         remove_dead_owners_folders(path, *record, suffix, hooks);
       } else {
@@ -147,39 +153,58 @@ void remove_other_versions(std::u16string_view cache_root, std::u16string_view o
     if (entry.name == own_name || is_staging_name(entry.name)) continue;
     auto record = read_record_file(path_join(path, kRecordName));
     if (!record || record->app_name != app_name) continue;
+    working.store(true);
     remove_folder(path, path + suffix, hooks);
   }
 }
 
 // The child's own start goes first: the sweep waits this long, or until the child has ended.
 constexpr DWORD kHeadStart = 250;
-// The child's end leaves the sweep this long before the launcher exits.
+// The child's end leaves work under way this long before the launcher exits.
 constexpr DWORD kSweepGrace = 1000;
 
-OldVersionSweep::~OldVersionSweep() {
+CacheUpkeep::~CacheUpkeep() {
   if (thread_ != nullptr) CloseHandle(thread_);
   if (child_ended_ != nullptr) CloseHandle(child_ended_);
 }
 
-unsigned long __stdcall OldVersionSweep::run(void* self) {
-  auto* sweep = static_cast<OldVersionSweep*>(self);
-  WaitForSingleObject(sweep->child_ended_, kHeadStart);
-  remove_other_versions(sweep->cache_root_, sweep->own_folder_, sweep->app_name_, sweep->stop_, GetCurrentProcessId());
+unsigned long __stdcall CacheUpkeep::run(void* self) {
+  auto* upkeep = static_cast<CacheUpkeep*>(self);
+  const UpkeepWork& work = upkeep->work;
+  if (upkeep->checking_.load()) {
+    if (lacks_entries(work.own_path, work.own_folder, upkeep->stop_)) {
+      upkeep->under_way_.store(true);
+      (void)restore_missing_entries(work.own_path, work.own_folder, work.fingerprint, GetCurrentProcessId(),
+                                    upkeep->stop_);
+      upkeep->under_way_.store(false);
+    }
+    upkeep->checking_.store(false);
+  }
+  WaitForSingleObject(upkeep->child_ended_, kHeadStart);
+  if (work.sweep) {
+    remove_other_versions(work.cache_root, work.own_folder, work.app_name, upkeep->stop_, GetCurrentProcessId(), {},
+                          &upkeep->under_way_);
+  }
   return 0;
 }
 
-void OldVersionSweep::begin() {
+void CacheUpkeep::begin() {
+  under_way_.store(work.cold);
+  checking_.store(!work.own_path.empty());
   child_ended_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (child_ended_ == nullptr) return;
-  thread_ = CreateThread(nullptr, 0, &OldVersionSweep::run, this, 0, nullptr);
+  thread_ = CreateThread(nullptr, 0, &CacheUpkeep::run, this, 0, nullptr);
 }
 
-void OldVersionSweep::end(std::optional<std::uint32_t> status) {
+void CacheUpkeep::end(std::optional<std::uint32_t> status) {
   if (thread_ == nullptr) return;
   SetEvent(child_ended_);
-  if (WaitForSingleObject(thread_, kSweepGrace) != WAIT_TIMEOUT) return;
+  // A failed child may have failed for want of the file the check is about to find.
+  const bool failed = !status || *status != 0;
+  const bool wait = under_way_.load() || (failed && checking_.load());
+  if (WaitForSingleObject(thread_, wait ? kSweepGrace : 0) != WAIT_TIMEOUT) return;
   stop_.store(true);
-  // ExitProcess would run the runtime's exit code while the sweep may hold one of its locks.
+  // ExitProcess would run the runtime's exit code while the thread may hold one of its locks.
   if (status) TerminateProcess(GetCurrentProcess(), *status);
 }
 

@@ -61,14 +61,6 @@ Result<void> inflate_and_write(PayloadSource& source, std::uint64_t at, std::uin
   return write_whole_file(target, pieces);
 }
 
-// One entry written on the calling thread, its bytes taken from the payload as they are needed.
-Result<void> write_entry(const std::u16string& staging, PayloadSource& payload, const PackageEntry& entry,
-                         std::u16string& last_parent) {
-  std::u16string target = path_join(staging, utf8_to_utf16(entry.path));
-  auto made = make_parent(target, last_parent);
-  return inflate_and_write(payload, entry.data_at, entry.stored_size, entry.content_size, target, made);
-}
-
 // An entry handed to a worker, with what the reading thread already did for it.
 struct Job {
   std::uint32_t index = 0;
@@ -199,7 +191,7 @@ class Reader {
       if (locked_failed()) return false;
     }
     if (!pooled_ || alone || charge > kLargeEntry) {
-      auto written = write_entry(staging_, payload_, entry, last_parent_);
+      auto written = unpack_entry(path_join(staging_, utf8_to_utf16(entry.path)), payload_, entry, last_parent_);
       if (!written) record(index, written.error());
       if (written) add_progress(entry.stored_size);
       return written.has_value();
@@ -278,6 +270,12 @@ std::uint32_t worker_count(const UnpackOptions& options) {
 }
 
 }  // namespace
+
+Result<void> unpack_entry(const std::u16string& target, PayloadSource& payload, const PackageEntry& entry,
+                          std::u16string& last_parent) {
+  auto made = make_parent(target, last_parent);
+  return inflate_and_write(payload, entry.data_at, entry.stored_size, entry.content_size, target, made);
+}
 
 Result<PayloadCursor> unpack_entries(const std::u16string& staging, const LoadedPackage& package,
                                      const UnpackOptions& options) {

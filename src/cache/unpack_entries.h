@@ -29,6 +29,12 @@ struct UnpackOptions {
   UnpackProgress* progress = nullptr;
 };
 
+// One entry's file written at `target` on the calling thread, its stored bytes read from the
+// payload as they are needed. `last_parent` is the parent folder the call before made, which is
+// not made again.
+Result<void> unpack_entry(const std::u16string& target, PayloadSource& payload, const PackageEntry& entry,
+                          std::u16string& last_parent);
+
 // Every entry written below the staging folder, which exists; gives where the last record ends,
 // for the fingerprint's check. The ready marker is the caller's to write.
 Result<PayloadCursor> unpack_entries(const std::u16string& staging, const LoadedPackage& package,

@@ -37,19 +37,19 @@ bool own_path(std::u16string& path) {
   }
 }
 
-// The sweep of other versions as work beside the child's wait.
-class SweepBesideChild final : public ChildWatch {
+// The cache's upkeep as work beside the child's wait.
+class UpkeepBesideChild final : public ChildWatch {
  public:
-  explicit SweepBesideChild(std::unique_ptr<OldVersionSweep> sweep) : sweep_(std::move(sweep)) {}
+  explicit UpkeepBesideChild(std::unique_ptr<CacheUpkeep> upkeep) : upkeep_(std::move(upkeep)) {}
   void child_started() override {
-    if (sweep_) sweep_->begin();
+    if (upkeep_) upkeep_->begin();
   }
   void child_ended(std::optional<std::uint32_t> status) override {
-    if (sweep_) sweep_->end(status);
+    if (upkeep_) upkeep_->end(status);
   }
 
  private:
-  std::unique_ptr<OldVersionSweep> sweep_;
+  std::unique_ptr<CacheUpkeep> upkeep_;
 };
 
 // Phases 2 to 4. The package lives only in here: the launcher file and every buffer read from
@@ -59,7 +59,7 @@ struct ReadyApplication {
   std::string entry_script;
   std::string name;
   FolderHold hold;  // kept while the application runs, so that no remover takes the folder
-  std::unique_ptr<OldVersionSweep> sweep;  // after a cold start, unless the program keeps old versions
+  std::unique_ptr<CacheUpkeep> upkeep;  // for a program with settings
 };
 
 // A ready folder of this build with its start files is used as it is; anything else is
@@ -82,8 +82,19 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
 
   FolderExpectation expectation = folder_expectation(*settings, *package, build.interpreter_name);
   FolderFinding finding = examine_application_folder(ready.folder, expectation);
+  auto upkeep = std::make_unique<CacheUpkeep>();
+  UpkeepWork& work = upkeep->work;
+  work.cache_root = *cache_root;
+  work.own_folder = ready.folder;
+  work.app_name = package->app_name;
+  work.sweep = !settings->keep_old_versions;
   if (finding.state == FolderState::Ready) {
     ready.hold = std::move(finding.hold);
+    // Only a fingerprint tells that the launcher file still holds the folder's build.
+    if (settings->fingerprint) {
+      work.own_path = self;
+      work.fingerprint = *settings->fingerprint;
+    }
   } else {
     // Lives until the child has started (run_interpreter takes the sign of life down).
     static UnpackProgress progress;
@@ -96,11 +107,11 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
     if (expectation.record) {
       ready.hold = hold_application_folder(ready.folder);
       tag_cache_root(*cache_root);
-      if (!settings->keep_old_versions) {
-        ready.sweep = std::make_unique<OldVersionSweep>(*cache_root, ready.folder, package->app_name);
-      }
     }
+    work.cold = true;
   }
+  // A program without settings is handled as it always was: no record names its folders.
+  if (expectation.record && (work.sweep || !work.own_path.empty())) ready.upkeep = std::move(upkeep);
   ready.entry_script = std::move(package->entry_script);
   ready.name = std::move(package->app_name);
   return ready;
@@ -112,7 +123,7 @@ void launch(const LauncherBuild& build) {
   std::u16string self;
   if (!own_path(self)) fatal_report(templates::kOwnPathMissing);
   ReadyApplication application = ready_application(self, build);
-  SweepBesideChild beside(std::move(application.sweep));
+  UpkeepBesideChild beside(std::move(application.upkeep));
   run_interpreter(application.folder, application.entry_script, self, build.interpreter_name, application.name,
                   &beside);
 }

@@ -1,0 +1,59 @@
+// Finding the entries a ready folder lacks, and writing them back without touching anything else.
+#include "cache/folder_healing.h"
+
+#include "cache/extract.h"
+#include "cache/file_system.h"
+#include "cache/path.h"
+#include "cache/unpack_entries.h"
+#include "package/package.h"
+#include "report/unicode.h"
+
+namespace kovra {
+namespace {
+
+enum class Pass {
+  Look,   // true at the first entry the folder lacks
+  Hash,   // reads the payload whole: true when its fingerprint is the one given
+  Write,  // writes back every entry the folder lacks: true when all went well
+};
+
+// One walk over the entry records, which the three passes share; a record that cannot be read
+// or a refused path ends it with false.
+bool walk_entries(std::u16string_view own_path, std::u16string_view folder, Pass pass, const std::atomic<bool>& stop,
+                  const Fingerprint* fingerprint = nullptr, std::uint32_t process_id = 0) {
+  auto package = open_package(own_path, pass == Pass::Hash);
+  if (!package) return false;
+  PayloadCursor cursor = package->cursor;
+  std::u16string last_parent;
+  for (std::uint32_t i = 0; i < package->entry_count; ++i) {
+    auto entry = read_next_entry(*package->source, cursor);
+    if (stop.load() || !entry || !check_entry_path(entry->path)) return false;
+    if (pass == Pass::Hash) continue;
+    const std::u16string target = path_join(folder, utf8_to_utf16(entry->path));
+    if (path_exists(target)) continue;
+    if (pass == Pass::Look) return true;
+    // Written under a name of this process and renamed: a file at its path is always whole, and
+    // one that came back meanwhile (another launcher's restoration) is not replaced; the copy
+    // that lost goes.
+    const std::u16string staged = staging_folder_path(target, process_id);
+    if (!unpack_entry(staged, *package->source, *entry, last_parent)) return false;
+    if (!move_path(staged, target)) (void)remove_file(staged);
+  }
+  if (pass != Pass::Hash) return pass == Pass::Write;
+  auto found = package->source->fingerprint_through(cursor);
+  return found && *found == *fingerprint;
+}
+
+}  // namespace
+
+bool lacks_entries(std::u16string_view own_path, std::u16string_view folder, const std::atomic<bool>& stop) {
+  return walk_entries(own_path, folder, Pass::Look, stop);
+}
+
+bool restore_missing_entries(std::u16string_view own_path, std::u16string_view folder, const Fingerprint& fingerprint,
+                             std::uint32_t process_id, const std::atomic<bool>& stop) {
+  return walk_entries(own_path, folder, Pass::Hash, stop, &fingerprint) &&
+         walk_entries(own_path, folder, Pass::Write, stop, nullptr, process_id);
+}
+
+}  // namespace kovra
