@@ -66,6 +66,7 @@ struct BuildOptions {
   std::vector<std::string> excludes = {};  // globs over package paths, left out
   std::vector<std::string> project_requirements = {};  // [project] dependencies of pyproject.toml
   bool keep_old_versions = false;        // the launcher removes no other version after a cold start
+  std::string messages = {};             // the launcher's language: a table's code or "auto"; empty: not set
   ResourceOptions resources{};
 };
 
