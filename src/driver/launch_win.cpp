@@ -129,6 +129,7 @@ void launch(const LauncherBuild& build) {
   std::u16string self;
   if (!own_path(self)) fatal_report(in_language(templates::kOwnPathMissing));
   ReadyApplication application = ready_application(self, build, settings);
+  report_package_name(application.name);  // moved out of the package, which is gone
   SweepBesideChild beside(std::move(application.sweep));
   run_interpreter(application.folder, application.entry_script, self, build.interpreter_name, application.name,
                   &beside);

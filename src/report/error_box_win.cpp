@@ -16,7 +16,7 @@ int system_message_box(const wchar_t* text, const wchar_t* caption, unsigned sty
 }
 
 MessageBoxCall g_message_box = system_message_box;
-std::string g_package_name;
+std::string_view g_package_name;  // the driver's, which outlives every report
 
 }  // namespace
 
@@ -33,10 +33,14 @@ void show_message_box(std::string_view caption, std::string_view text) {
 void report_package_name(std::string_view name) { g_package_name = name; }
 
 void show_error_box(std::string_view message) {
-  std::string caption = current_message_language().caption;
-  if (caption.empty()) caption = program_name(g_package_name);
-  // Before the package is read and without version information nothing names the program.
-  show_message_box(caption.empty() ? "Kovra" : caption, message);
+  std::string named;
+  const char* caption = current_message_language().caption;
+  if (*caption == '\0') {
+    named = program_name(g_package_name);
+    // Before the package is read and without version information nothing names the program.
+    caption = named.empty() ? "Kovra" : named.c_str();
+  }
+  show_message_box(caption, message);
 }
 
 }  // namespace kovra
