@@ -22,14 +22,15 @@ using Clock = std::chrono::steady_clock;
 const std::string kLine = "ilk a\xC3\xA7\xC4\xB1l\xC4\xB1\xC5\x9F: t\xC9\x99tbiq haz\xC4\xB1rlan\xC4\xB1r\xE2\x80\xA6";
 
 // The stand-in interpreters, a script that keeps the child running a while, and enough files
-// that the unpack outlasts the sign of life's delay by far.
+// that the unpack outlasts the sign of life's delay by far, even on a busy machine, where Wine
+// writes files fastest.
 std::wstring slow_program(const TempFolder& temp, const wchar_t* launcher, bool slow = true,
                           const std::string& last_path = "") {
   std::vector<w::PreparedEntry> entries;
   entries.push_back(w::prepare_entry("python/python.exe", bytes_of(read_file(bin_path(L"python.exe"))), 0));
   entries.push_back(w::prepare_entry("python/pythonw.exe", bytes_of(read_file(bin_path(L"pythonw.exe"))), 0));
   entries.push_back(w::prepare_entry("main.py", bytes_of("sleep_ms=2500\n"), 0));
-  for (int i = 0; slow && i < 3000; ++i) {
+  for (int i = 0; slow && i < 8000; ++i) {
     std::string path = "lib/p" + std::to_string(i % 40) + "/m" + std::to_string(i) + ".py";
     entries.push_back(w::prepare_entry(path, bytes_of(std::string(2000, static_cast<char>('a' + i % 26))), 0));
   }
