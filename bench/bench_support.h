@@ -67,7 +67,7 @@ inline w::Bytes with_settings(const w::Bytes& launcher, const w::Bytes& payload,
   settings.fingerprint = kovra::fingerprint_of(payload);
   settings.interpreter_dll = "python38.dll";
   settings.keep_old_versions = keep_old_versions;
-  const std::string text = kovra::program_settings_text(settings);
+  const std::string text = kovra::checked_program_settings_text(settings);  // as kovra-pack writes them
   auto tree = kovra::pe::read_image_resources(launcher);
   kovra::pe::ResourceId name;
   name.named = true;

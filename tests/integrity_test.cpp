@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "cache/inflate.h"
@@ -31,12 +32,12 @@ struct App {
   }
 
   // Builds demo 1.0 printing `text`; gives the program's path.
-  std::wstring build(const std::string& text, const std::wstring& name = L"demo.exe") {
+  std::wstring build(const std::string& text, const std::wstring& name = L"demo.exe", const std::wstring& options = L"") {
     write_file(temp / L"app\\main.py", "write_stdout=" + text + "\nexit=7\nsleep_ms=0\n");
     write_file(temp / L"app\\notes.txt", std::string(4000, 'n') + text);
     std::wstring exe = temp / name;
     RunResult packed = run_kovra_pack(L"build --name demo --version 1.0 --entry app/main.py --python " + quote(temp / L"python") +
-                            L" --output " + quote(exe) + L" " + quote(temp / L"app"));
+                            L" --output " + quote(exe) + L" " + options + L" " + quote(temp / L"app"));
     EXPECT_EQ(packed.exit_code, 0u) << packed.std_error;
     return exe;
   }
@@ -130,6 +131,72 @@ TEST(Integrity, ADamagedPayloadIsRefusedAndLeavesNothing) {
   ran = app.start(exe);
   EXPECT_EQ(ran.exit_code, 7u) << ran.std_error;
   EXPECT_EQ(ran.std_output, "one");
+}
+
+// The settings are covered too: a changed byte there, one that would still parse or one that
+// would not, is a damaged program, refused at a cold start and at a warm one (whose folder
+// stays as the intact build left it), and by kovra-pack verify.
+TEST(Integrity, AChangedByteOfTheSettingsIsRefusedAsADamagedPayload) {
+  App app;
+  const std::wstring exe = app.build("one", L"demo.exe", L"--keep-old-versions --messages en");
+  const std::string program = read_file(exe);
+  const std::size_t settings = program.find("settings-check=xxh3-128:");
+  ASSERT_NE(settings, std::string::npos);
+  const struct {
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"\nfingerprint=", "\nfingerprinT="},           // passed over as an unknown key, so nothing was checked
+      {"messages=en\n", "messages=az\n"},             // parses, and says something else
+      {"keep-old-versions=yes", "keep-old-versions#yes"},  // does not parse
+      {"settings-check=xxh3-128:", "settings-check=xxh3-128:"},  // a digit of the check itself, below
+  };
+  for (const auto& c : cases) {
+    std::string damaged = program;
+    std::size_t at = damaged.find(c.from, settings);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    damaged.replace(at, std::strlen(c.to), c.to);
+    if (std::strcmp(c.from, c.to) == 0) damaged[at + std::strlen(c.to)] ^= 0x01;
+    write_file(app.temp / L"damaged.exe", damaged);
+    RunResult cold = app.start(app.temp / L"damaged.exe");
+    EXPECT_EQ(cold.exit_code, 1u) << c.to;
+    EXPECT_EQ(cold.std_error, app.report("yük zədələnib")) << c.to;
+    EXPECT_FALSE(exists(app.folder)) << c.to;
+    EXPECT_TRUE(list_files(app.cache).empty()) << c.to;
+    RunResult checked = run_kovra_pack(L"verify " + quote(app.temp / L"damaged.exe"));
+    EXPECT_EQ(checked.exit_code, 1u) << c.to;
+    EXPECT_NE(checked.std_error.find("settings do not match their check value (yük zədələnib)"), std::string::npos)
+        << checked.std_error;
+    // Warm: the intact build's folder is there, and the damaged one does not use it.
+    ASSERT_EQ(app.start(exe).exit_code, 7u);
+    RunResult warm = app.start(app.temp / L"damaged.exe");
+    EXPECT_EQ(warm.exit_code, 1u) << c.to;
+    EXPECT_EQ(warm.std_error, app.report("yük zədələnib")) << c.to;
+    EXPECT_EQ(app.start(exe).std_output, "one") << c.to;
+    remove_tree(app.cache);
+  }
+}
+
+// --messages en: every text of the report in English, the system's own texts as they are.
+TEST(Integrity, AnEnglishProgramReportsInEnglish) {
+  App app;
+  const std::wstring exe = app.build("one", L"demo.exe", L"--messages en");
+  RunResult listed = run_kovra_pack(L"list " + quote(exe));
+  EXPECT_NE(listed.std_output.find("\nmessages:     en\n"), std::string::npos) << listed.std_output;
+  std::string damaged = read_file(exe);
+  damaged[entry_named(locate(damaged), "app/blob.bin").data_at + 2] ^= 0x10;
+  write_file(app.temp / L"damaged.exe", damaged);
+  RunResult ran = app.start(app.temp / L"damaged.exe");
+  EXPECT_EQ(ran.exit_code, 1u);
+  EXPECT_EQ(ran.std_error, kMark + "the application could not be unpacked (" + narrow(app.folder) +
+                               "): the package does not match its fingerprint: the program was damaged after it was built\n");
+  // A program without the setting, and --messages az, keep the launcher's own texts.
+  for (const wchar_t* options : {L"", L"--messages az"}) {
+    std::string plain = read_file(app.build("one", L"plain.exe", options));
+    plain[entry_named(locate(plain), "app/blob.bin").data_at + 2] ^= 0x10;
+    write_file(app.temp / L"damaged.exe", plain);
+    EXPECT_EQ(app.start(app.temp / L"damaged.exe").std_error, app.report("yük zədələnib")) << narrow(options);
+  }
 }
 
 // A package another writer made has no settings: damage unpacks unseen, as it always did.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "package-writer/package_writer.h"
+#include "support/cpython.h"
 #include "support/process.h"
 
 namespace kovra::test {
@@ -21,14 +22,15 @@ using Clock = std::chrono::steady_clock;
 const std::string kLine = "ilk a\xC3\xA7\xC4\xB1l\xC4\xB1\xC5\x9F: t\xC9\x99tbiq haz\xC4\xB1rlan\xC4\xB1r\xE2\x80\xA6";
 
 // The stand-in interpreters, a script that keeps the child running a while, and enough files
-// that the unpack outlasts the sign of life's delay by far.
+// that the unpack outlasts the sign of life's delay by far, even on a busy machine, where Wine
+// writes files fastest.
 std::wstring slow_program(const TempFolder& temp, const wchar_t* launcher, bool slow = true,
                           const std::string& last_path = "") {
   std::vector<w::PreparedEntry> entries;
   entries.push_back(w::prepare_entry("python/python.exe", bytes_of(read_file(bin_path(L"python.exe"))), 0));
   entries.push_back(w::prepare_entry("python/pythonw.exe", bytes_of(read_file(bin_path(L"pythonw.exe"))), 0));
   entries.push_back(w::prepare_entry("main.py", bytes_of("sleep_ms=2500\n"), 0));
-  for (int i = 0; slow && i < 3000; ++i) {
+  for (int i = 0; slow && i < 8000; ++i) {
     std::string path = "lib/p" + std::to_string(i % 40) + "/m" + std::to_string(i) + ".py";
     entries.push_back(w::prepare_entry(path, bytes_of(std::string(2000, static_cast<char>('a' + i % 26))), 0));
   }
@@ -37,6 +39,28 @@ std::wstring slow_program(const TempFolder& temp, const wchar_t* launcher, bool 
   w::Header header = w::header_for(entries, "demo", "1.0", "main.py");
   write_file(path, text_of(w::build_package(bytes_of(read_file(bin_path(launcher))), header, entries)));
   return path;
+}
+
+// A slow unpack (8,000 files) packed by kovra-pack with --messages en, so that its settings ask for English.
+const std::string kEnglishLine = "first start: preparing the application\xE2\x80\xA6";
+
+std::wstring english_slow_program(const TempFolder& temp, bool gui) {
+  create_folders(temp / L"python");
+  for (const wchar_t* name : {L"python.exe", L"pythonw.exe"}) {
+    write_file(temp / (std::wstring(L"python\\") + name), read_file(bin_path(name)));
+  }
+  for (int folder = 0; folder < 40; ++folder) create_folders(temp / (L"app\\p" + std::to_wstring(folder)));
+  write_file(temp / L"app\\main.py", "sleep_ms=2500\n");
+  for (int i = 0; i < 8000; ++i) {
+    write_file(temp / (L"app\\p" + std::to_wstring(i % 40) + L"\\m" + std::to_wstring(i) + L".py"),
+               std::string(2000, static_cast<char>('a' + i % 26)));
+  }
+  std::wstring exe = temp / L"english.exe";
+  RunResult packed = run_kovra_pack(std::wstring(L"build --name demo --version 1.0 --entry app/main.py --messages en ") +
+                                    (gui ? L"--gui" : L"--console") + L" --level 0 --python " + quote(temp / L"python") +
+                                    L" --output " + quote(exe) + L" " + quote(temp / L"app"));
+  EXPECT_EQ(packed.exit_code, 0u) << packed.std_error;
+  return exe;
 }
 
 std::string text_of_window(HWND window) {
@@ -119,6 +143,23 @@ TEST(SignOfLife, TheGuiWindowShowsAfterTheDelayAndIsGoneOnceTheChildRuns) {
 }
 
 // The fatal report's box comes only once the window has gone; the box is then answered here.
+TEST(SignOfLife, AnEnglishProgramsWindowSaysItInEnglish) {
+  if (!has_display()) GTEST_SKIP() << "no X display: this test runs under Xvfb (scripts/setup installs xvfb)";
+  TempFolder temp;
+  RunOptions options;
+  options.program = english_slow_program(temp, true);
+  options.environment = {{L"KOVRA_KES", temp / L"kes"}, {L"KOVRA_TEST_RECORD", temp / L"record.txt"}};
+  StartedProcess launcher = start_program(options);
+  SeenWindow first;
+  while (!first.found && !exists(temp / L"record.txt") && WaitForSingleObject(launcher.process, 10) == WAIT_TIMEOUT) {
+    first = window_of(launcher.id);
+  }
+  ASSERT_TRUE(first.found) << exists(temp / L"record.txt") << " " << WaitForSingleObject(launcher.process, 0) << " "
+                           << list_files(temp / L"kes").size();
+  EXPECT_EQ(first.texts, (std::vector<std::string>{"demo", "demo", kEnglishLine, ""}));
+  EXPECT_EQ(wait_exit(launcher), 0u);
+}
+
 TEST(SignOfLife, TheWindowIsGoneBeforeTheFatalReportsBox) {
   if (!has_display()) GTEST_SKIP() << "no X display: this test runs under Xvfb (scripts/setup installs xvfb)";
   TempFolder temp;
@@ -185,6 +226,22 @@ TEST(SignOfLife, TheConsoleLineIsWrittenOnAConsoleAndClearedBeforeTheChildStarts
   bool seen = false;
   while (!exists(temp / L"record.txt") && WaitForSingleObject(launcher.process, 20) == WAIT_TIMEOUT) {
     seen = seen || first_console_row(launcher.id) == kLine;
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(first_console_row(launcher.id), "");
+  EXPECT_EQ(wait_exit(launcher), 0u);
+}
+
+TEST(SignOfLife, AnEnglishProgramsConsoleLineSaysItInEnglish) {
+  TempFolder temp;
+  RunOptions options;
+  options.program = english_slow_program(temp, false);
+  options.environment = {{L"KOVRA_KES", temp / L"kes"}, {L"KOVRA_TEST_RECORD", temp / L"record.txt"}};
+  options.new_console = true;
+  StartedProcess launcher = start_program(options);
+  bool seen = false;
+  while (!exists(temp / L"record.txt") && WaitForSingleObject(launcher.process, 20) == WAIT_TIMEOUT) {
+    seen = seen || first_console_row(launcher.id) == kEnglishLine;
   }
   EXPECT_TRUE(seen);
   EXPECT_EQ(first_console_row(launcher.id), "");

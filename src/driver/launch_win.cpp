@@ -13,6 +13,7 @@
 #include "package/program_settings.h"
 #include "report/error_text.h"
 #include "report/fatal_report.h"
+#include "report/messages.h"
 #include "report/sign_of_life.h"
 #include "report/unicode.h"
 #include "run/run_interpreter.h"
@@ -64,11 +65,12 @@ struct ReadyApplication {
 
 // A ready folder of this build with its start files is used as it is; anything else is
 // unpacked by the ordinary path, once per start: a second failure is the interpreter's own.
-ReadyApplication ready_application(const std::u16string& self, const LauncherBuild& build) {
-  auto settings = read_own_settings();
+ReadyApplication ready_application(const std::u16string& self, const LauncherBuild& build,
+                                   const Result<ProgramSettings>& settings) {
   if (!settings) fatal_report(format_message(templates::kPackageUnread, {error_text(settings.error())}));
   auto package = open_package(self, settings->fingerprint.has_value());
   if (!package) fatal_report(format_message(templates::kPackageUnread, {error_text(package.error())}));
+  report_package_name(package->app_name);
 
   // Phase 3 has no message of its own: its rare failures read as the folder that could not be made.
   auto named = check_application_name(package->app_name, package->app_version);
@@ -79,6 +81,11 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
   }
   ReadyApplication ready;
   ready.folder = application_folder_path(*cache_root, package->app_name, package->app_version);
+  // Settings changed since the build are a damaged program, whatever the folder holds.
+  if (settings->damaged) {
+    IoError damaged = IoError::with_message(ErrorKind::InvalidData, texts::kPayloadCorrupted);
+    fatal_report(format_message(templates::kNotUnpacked, {path_text(ready.folder), error_text(damaged)}));
+  }
 
   FolderExpectation expectation = folder_expectation(*settings, *package, build.interpreter_name);
   FolderFinding finding = examine_application_folder(ready.folder, expectation);
@@ -117,12 +124,23 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
   return ready;
 }
 
+// The language first, so that every text this start shows is in it.
+void use_programs_language(const Result<ProgramSettings>& settings) {
+  if (!settings || settings->messages.empty()) return;
+  if (const MessageLanguage* language = chosen_language(settings->messages, user_display_language())) {
+    use_message_language(*language);
+  }
+}
+
 }  // namespace
 
 void launch(const LauncherBuild& build) {
+  auto settings = read_own_settings();
+  use_programs_language(settings);
   std::u16string self;
-  if (!own_path(self)) fatal_report(templates::kOwnPathMissing);
-  ReadyApplication application = ready_application(self, build);
+  if (!own_path(self)) fatal_report(in_language(templates::kOwnPathMissing));
+  ReadyApplication application = ready_application(self, build, settings);
+  report_package_name(application.name);  // moved out of the package, which is gone
   UpkeepBesideChild beside(std::move(application.upkeep));
   run_interpreter(application.folder, application.entry_script, self, build.interpreter_name, application.name,
                   &beside);

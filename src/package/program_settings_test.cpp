@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kovra {
@@ -56,6 +57,42 @@ TEST(ProgramSettings, RoundTripAndRefusals) {
                           "interpreter-dll=python38.dll", "keep-old-versions=maybe\n", "interpreter-dll=\xff.dll\n"}) {
     EXPECT_EQ(parse_program_settings(bad), fail(IoError::from_kind(ErrorKind::InvalidData))) << bad;
   }
+}
+
+// The check value covers every byte after its line: any byte changed there, or in the check
+// itself, makes the settings damaged, whether or not the change would still parse. Only a
+// change of the check's key leaves a line that is passed over (or text that is not UTF-8),
+// with the others intact.
+TEST(ProgramSettings, ACheckedTextFindsEveryChangedByte) {
+  ProgramSettings settings;
+  settings.present = true;
+  settings.fingerprint = parse_fingerprint("06b05ab6733a618578af5f94892f3950");
+  settings.interpreter_dll = "python38.dll";
+  settings.messages = "en";
+  const std::string text = checked_program_settings_text(settings);
+  ASSERT_TRUE(text.starts_with("settings-check=xxh3-128:"));
+  auto parsed = parse_program_settings(text);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_TRUE(parsed->checked && !parsed->damaged);
+  EXPECT_EQ(std::make_tuple(parsed->fingerprint, parsed->interpreter_dll, parsed->messages),
+            std::make_tuple(settings.fingerprint, settings.interpreter_dll, settings.messages));
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    for (char flip : {'\x01', '\x10', '\x80'}) {
+      std::string changed = text;
+      changed[at] = static_cast<char>(changed[at] ^ flip);
+      auto found = parse_program_settings(changed);
+      if (at < kSettingsCheckKey.size()) {
+        if (found) {
+          EXPECT_EQ(found->interpreter_dll, "python38.dll") << at;  // else refused as not UTF-8
+        }
+      } else {
+        ASSERT_TRUE(found.has_value() && found->damaged) << at << " " << int(flip);
+      }
+    }
+  }
+  // The language is one a table has, or auto.
+  EXPECT_EQ(parse_program_settings("messages=auto\n")->messages, "auto");
+  EXPECT_EQ(parse_program_settings("messages=fr\n"), fail(IoError::from_kind(ErrorKind::InvalidData)));
 }
 
 }  // namespace

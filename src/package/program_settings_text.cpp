@@ -11,7 +11,15 @@ std::string program_settings_text(const ProgramSettings& settings) {
   }
   if (!settings.interpreter_dll.empty()) text += "interpreter-dll=" + settings.interpreter_dll + "\n";
   if (settings.keep_old_versions) text += "keep-old-versions=yes\n";
+  if (!settings.messages.empty()) text += "messages=" + settings.messages + "\n";
   return text;
+}
+
+std::string checked_program_settings_text(const ProgramSettings& settings) {
+  const std::string covered = program_settings_text(settings);
+  Fingerprint check = fingerprint_of(std::span(reinterpret_cast<const std::uint8_t*>(covered.data()), covered.size()));
+  return std::string(kSettingsCheckKey) + "=" + std::string(kFingerprintAlgorithm) + ":" + fingerprint_text(check) +
+         "\n" + covered;
 }
 
 }  // namespace kovra

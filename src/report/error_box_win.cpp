@@ -4,6 +4,8 @@
 #include <string>
 
 #include "report/fatal_report.h"
+#include "report/messages.h"
+#include "report/program_name.h"
 #include "report/unicode.h"
 
 namespace kovra {
@@ -14,6 +16,7 @@ int system_message_box(const wchar_t* text, const wchar_t* caption, unsigned sty
 }
 
 MessageBoxCall g_message_box = system_message_box;
+std::string_view g_package_name;  // the driver's, which outlives every report
 
 }  // namespace
 
@@ -27,6 +30,17 @@ void show_message_box(std::string_view caption, std::string_view text) {
                 reinterpret_cast<const wchar_t*>(wide_caption.c_str()), MB_OK | MB_ICONERROR);
 }
 
-void show_error_box(std::string_view message) { show_message_box("Kovra", message); }
+void report_package_name(std::string_view name) { g_package_name = name; }
+
+void show_error_box(std::string_view message) {
+  std::string named;
+  const char* caption = current_message_language().caption;
+  if (*caption == '\0') {
+    named = program_name(g_package_name);
+    // Before the package is read and without version information nothing names the program.
+    caption = named.empty() ? "Kovra" : named.c_str();
+  }
+  show_message_box(caption, message);
+}
 
 }  // namespace kovra

@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "report/messages.h"
 #include "report/unicode.h"
 
 namespace kovra {
@@ -35,6 +36,7 @@ std::string_view kind_text(ErrorKind kind) {
 }
 
 std::string format_message(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  pattern = in_language(pattern);
   std::string out;
   auto value = values.begin();
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -57,7 +59,7 @@ std::string error_text(const IoError& error) {
     case IoError::Form::Message:
       break;
   }
-  return std::string(error.message());
+  return std::string(in_language(error.message()));
 }
 
 std::string system_message_from_units(std::int32_t code, std::u16string_view units) {

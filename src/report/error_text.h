@@ -10,13 +10,14 @@
 
 namespace kovra {
 
-// "{} (os error {})" for the OS form, the kind's text, or the message alone.
+// "{} (os error {})" for the OS form, the kind's text, or the message alone (a fixed one in the
+// program's language).
 std::string error_text(const IoError& error);
 
 // The system's message for an OS code, in the system's language, trailing ASCII white space cut.
 std::string system_error_text(std::int32_t code);
 
-// Fills the "{}" placeholders of a template in order.
+// Fills the "{}" placeholders of a template in order; a fixed template in the program's language.
 std::string format_message(std::string_view pattern, std::initializer_list<std::string_view> values);
 
 // The portable half of system_error_text: what to make of FormatMessageW's answer.

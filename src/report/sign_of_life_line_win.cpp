@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "report/messages.h"
 #include "report/sign_of_life.h"
 #include "report/unicode.h"
 
@@ -15,7 +16,7 @@ void show_sign_of_life_until(void* stop, const SignOfLifeView&) {
   HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode;
   if (console == nullptr || console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) return;
-  std::u16string line = utf8_to_utf16(kPreparingLine);
+  std::u16string line = utf8_to_utf16(in_language(kPreparingLine));
   DWORD written = 0;
   if (!WriteConsoleW(console, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) return;
   WaitForSingleObject(stop, INFINITE);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "report/messages.h"
 #include "report/program_name.h"
 #include "report/scoped_handle_win.h"
 #include "report/sign_of_life.h"
@@ -104,7 +105,7 @@ void show_sign_of_life_until(void* stop, const SignOfLifeView& view) {
                                            nullptr, dialog_procedure, 0);
   if (dialog == nullptr) return;
   std::u16string name = utf8_to_utf16(program_name(view.package_name));
-  std::u16string line = utf8_to_utf16(kPreparingLine);
+  std::u16string line = utf8_to_utf16(in_language(kPreparingLine));
   SetWindowTextW(dialog, wide(name.c_str()));
   SetDlgItemTextW(dialog, kNameId, wide(name.c_str()));
   SetDlgItemTextW(dialog, kLineId, wide(line.c_str()));

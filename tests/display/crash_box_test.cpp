@@ -160,5 +160,52 @@ TEST(CrashBoxStandIn, LongOutputShowsItsLastThirtyLinesUnderThePackageName) {
   EXPECT_EQ(wait_exit(started), 0xC0000005u);
 }
 
+// --messages en: the launcher's own boxes in English, titled as the crash box is (the
+// FileDescription, else the package's name) instead of "Kovra".
+TEST(EnglishBoxes, TheFailureAndTheCrashBoxSpeakEnglishUnderTheProgramsName) {
+  if (GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0)
+    GTEST_SKIP() << "no X display: this test runs under Xvfb (scripts/setup installs xvfb)";
+  TempFolder temp;
+  create_folders(temp / L"python");
+  create_folders(temp / L"app");
+  write_file(temp / L"python\\pythonw.exe", read_file(bin_path(L"pythonw.exe")));
+  write_file(temp / L"app\\main.txt", "write_stderr_line=oops\nexit=3\n");
+  write_file(temp / L"app\\blob.bin", "stored as it is, a byte of it changed below");
+  const struct {
+    const wchar_t* options;
+    std::wstring caption;
+  } cases[] = {{L"--file-description \"Nümunə proqram\"", L"Nümunə proqram"}, {L"", L"ingilis"}};
+  for (const auto& c : cases) {
+    std::wstring exe = temp / L"ingilis.exe";
+    RunResult packed = run_kovra_pack(L"build --name ingilis --version 1.0 --entry app/main.txt --gui --messages en " +
+                                      std::wstring(c.options) + L" --python " + quote(temp / L"python") + L" --level 0" +
+                                      L" --output " + quote(exe) + L" " + quote(temp / L"app"));
+    ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
+    std::wstring cache = temp / L"cache";
+    StartedProcess crashed = start_program(from_desktop(exe, cache, L""));
+    std::optional<Box> box = take_box(crashed);
+    ASSERT_TRUE(box) << "no box; status " << wait_exit(crashed);
+    EXPECT_EQ(box->caption, c.caption);
+    EXPECT_EQ(box->text, L"the application ended with an error (3)\n\noops");
+    EXPECT_EQ(wait_exit(crashed), 3u);
+
+    std::string damaged = read_file(exe);
+    std::size_t at = damaged.rfind("stored as it is");
+    ASSERT_NE(at, std::string::npos);
+    damaged[at] ^= 0x20;
+    write_file(temp / L"damaged.exe", damaged);
+    remove_tree(cache);
+    StartedProcess refused = start_program(from_desktop(temp / L"damaged.exe", cache, L""));
+    box = take_box(refused);
+    ASSERT_TRUE(box) << "no box; status " << wait_exit(refused);
+    EXPECT_EQ(box->caption, c.caption);
+    EXPECT_EQ(box->text, L"the application could not be unpacked (" + cache +
+                             L"\\ingilis-1.0): the package does not match its fingerprint: the program was damaged after "
+                             L"it was built");
+    EXPECT_EQ(wait_exit(refused), 1u);
+    remove_tree(cache);
+  }
+}
+
 }  // namespace
 }  // namespace kovra::test

@@ -7,6 +7,7 @@
 
 #include "launcher/names.h"
 #include "pe-image/version_info.h"
+#include "report/messages.h"
 #include "report/unicode.h"
 
 namespace kovra::pack {
@@ -146,6 +147,17 @@ Outcome<void> set_file_version(BuildOptions& options, std::string_view value) {
   return {};
 }
 
+// A language the launcher has a table for, or "auto".
+Outcome<void> set_messages(BuildOptions& options, std::string_view value) {
+  if (value != "auto" && message_language(value) == nullptr) {
+    std::string known;
+    for (const MessageLanguage& language : message_languages()) known += std::string(language.code) + ", ";
+    return usage_error("option --messages takes " + known + "or auto, not " + in_quotes(value));
+  }
+  options.messages = std::string(value);
+  return {};
+}
+
 using enum ValueKind;
 using enum HelpSection;
 
@@ -171,6 +183,10 @@ constexpr BuildOption kOptions[] = {
     {"--keep-old-versions", "", Flag, "",
      "the program removes no other version of the application\nfrom the cache after its first start", Main, false,
      set_flag<&BuildOptions::keep_old_versions>},
+    {"--messages", "", Text, "LANGUAGE",
+     "the language of the launcher's messages: az (the default),\nen, or auto (az where Windows is shown in Azerbaijani,\n"
+     "else en)",
+     Main, false, set_messages},
     {"--strict", "", Flag, "",
      "refuse to build when a packed distribution's requirement\nis not met (by default a warning says so)", Main, false,
      set_flag<&BuildOptions::strict>},

@@ -70,6 +70,7 @@ struct BuildOptions {
   std::string project_requires_python = {};            // [project] requires-python, or empty
   std::optional<EntryPoint> entry_point = {};          // the entry point whose script is the entry
   bool keep_old_versions = false;        // the launcher removes no other version after a cold start
+  std::string messages = {};             // the launcher's language: a table's code or "auto"; empty: not set
   ResourceOptions resources{};
 };
 

@@ -50,6 +50,7 @@ TEST(Options, UsageErrorsAreOneLineWithStatusTwo) {
       {build_args({"--frobnicate", "x"}), "kovra-pack: unknown option \"--frobnicate\" (see 'kovra-pack build --help')\n"},
       {build_args({}), "kovra-pack: no application files or folders given (see 'kovra-pack build --help')\n"},
       {build_args({"--level", "10", "x"}), "kovra-pack: option --level takes a whole number from 0 to 9, not \"10\"\n"},
+      {build_args({"--messages", "fr", "x"}), "kovra-pack: option --messages takes az, en, or auto, not \"fr\"\n"},
       {build_args({"--jobs=0", "x"}), "kovra-pack: option --jobs takes a whole number from 1 to 1024, not \"0\"\n"},
       {build_args({"--jobs", "2x", "x"}), "kovra-pack: option --jobs takes a whole number from 1 to 1024, not \"2x\"\n"},
       {build_args({"--add", "noequals"}), "kovra-pack: option --add takes SRC=DEST, not \"noequals\"\n"},
@@ -108,6 +109,13 @@ TEST(Options, BothOptionFormsAndInputs) {
   EXPECT_EQ(build.inputs[1].source, "app");
   EXPECT_FALSE(build.inputs[1].destination);
   EXPECT_EQ(build.inputs[2].source, "--odd-name");
+  EXPECT_EQ(build.messages, "");
+  // Every language a table has, and auto.
+  for (std::string language : {"az", "en", "auto"}) {
+    auto chosen = parse_command_line(build_args({"--messages", language, "app"}));
+    ASSERT_TRUE(chosen) << chosen.error().message;
+    EXPECT_EQ(std::get<BuildOptions>(*chosen).messages, language);
+  }
 }
 
 }  // namespace

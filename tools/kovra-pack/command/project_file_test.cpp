@@ -27,6 +27,7 @@ level = 3
 add = "data=app/data"
 inputs = ["app"]
 company-name = "Nümunə MMC"
+messages = "en"
 )";
 
 Outcome<BuildOptions> parse(std::vector<std::string> args) {
@@ -55,6 +56,7 @@ TEST(ProjectFile, EveryKeyGoesWhereItsOptionGoesPathsFromTheFilesFolder) {
   EXPECT_EQ(options->inputs[0].destination, "app/data");
   EXPECT_EQ(options->inputs[1].source, folder + "/app");
   EXPECT_EQ(options->resources.company_name, "Nümunə MMC");
+  EXPECT_EQ(options->messages, "en");
 }
 
 TEST(ProjectFile, TheCommandLineOverridesTheFile) {

@@ -192,6 +192,7 @@ Outcome<ProgramSettings> program_settings(const std::vector<PlannedEntry>& plann
   settings.present = true;
   settings.fingerprint = fingerprint;
   settings.keep_old_versions = options.keep_old_versions;
+  settings.messages = options.messages;
   auto interpreter = interpreter_version(planned);
   if (!interpreter) return std::unexpected(interpreter.error());
   if (*interpreter) settings.interpreter_dll = (*interpreter)->dll;

@@ -69,7 +69,7 @@ Outcome<void> put_manifest(pe::ResourceTree& tree, const ResourceOptions& r, con
 
 // Language neutral, so that the launcher's lookup finds it under any user language.
 void put_settings(pe::ResourceTree& tree, const ProgramSettings& settings) {
-  const std::string text = program_settings_text(settings);
+  const std::string text = checked_program_settings_text(settings);
   pe::ResourceId name;
   name.named = true;
   name.text = utf8_to_utf16(kSettingsResourceName);

@@ -50,6 +50,9 @@ Outcome<PayloadCursor> for_each_entry(OpenedPackage& opened, const fs::path& fil
   return cursor;
 }
 
+const std::string settings_damaged =
+    "the program's settings do not match their check value (" + std::string(texts::kPayloadCorrupted) + ")";
+
 std::string fingerprint_line(const Fingerprint& fingerprint) {
   return std::string(kFingerprintAlgorithm) + ":" + fingerprint_text(fingerprint);
 }
@@ -57,6 +60,7 @@ std::string fingerprint_line(const Fingerprint& fingerprint) {
 // The payload through its last record against the fingerprint in the program's settings; a
 // program without one passes. `end` is where the walk ended.
 Outcome<void> check_fingerprint(const OpenedPackage& opened, PayloadCursor end, const fs::path& file) {
+  if (opened.settings.damaged) return failure(shown_path(file) + ": damaged: " + settings_damaged);
   const auto& expected = opened.settings.fingerprint;
   if (!expected) return {};
   Fingerprint found = fingerprint_of(opened.package.payload.bytes().first(static_cast<std::size_t>(end)));
@@ -90,9 +94,11 @@ Outcome<std::string> check_bill_of_materials(const OpenedPackage& opened, const 
 // What list shows of the settings, for a program that carries them.
 std::string settings_lines(const ProgramSettings& settings) {
   if (!settings.present) return "";
+  if (settings.damaged) return "settings:     damaged: " + settings_damaged + "\n";
   return "fingerprint:  " + (settings.fingerprint ? fingerprint_line(*settings.fingerprint) : std::string("none")) + "\n" +
          "interpreter dll: " + (settings.interpreter_dll.empty() ? std::string("none") : settings.interpreter_dll) +
-         "\n" + "keep old versions: " + (settings.keep_old_versions ? "yes" : "no") + "\n";
+         "\n" + "keep old versions: " + (settings.keep_old_versions ? "yes" : "no") + "\n" +
+         "messages:     " + (settings.messages.empty() ? std::string("az (not set)") : settings.messages) + "\n";
 }
 
 // The checks the launcher makes before it writes an entry: the path rules, and no NUL.
@@ -191,6 +197,7 @@ Outcome<void> run_verify(const VerifyOptions& options, const Console& console) {
   if (!bill) return std::unexpected(bill.error());
   std::string fingerprint;
   if (opened->settings.fingerprint) fingerprint = ", fingerprint " + fingerprint_line(*opened->settings.fingerprint) + " matches";
+  if (opened->settings.checked) fingerprint += ", settings check matches";
   std::string signature;
   if (opened->end.is_signed()) {
     signature = ", signed (certificate table of " + std::to_string(opened->end.certificate_size) + " bytes)";

@@ -1,0 +1,40 @@
+// The languages the launcher speaks: every fixed text it shows, one table per language. The
+// Azerbaijani texts are the values errors carry; a text is put into the program's language only
+// where it is shown, so nothing that makes an error needs to know the language.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace kovra {
+
+// The fixed texts, in the order of every table.
+inline constexpr std::size_t kMessageCount = 12;
+
+struct MessageLanguage {
+  std::string_view code;             // the value of the program's "messages" setting
+  std::uint16_t windows_language;    // the primary language of a display language that "auto" gives it
+  const char* caption;               // of the failure box; empty: the program's own name
+  const char* texts[kMessageCount];  // each the meaning of the Azerbaijani text at its place
+};
+
+// The table of a setting's code; nothing for a code no table has.
+const MessageLanguage* message_language(std::string_view code);
+// "auto": the table of the user's display language (a LANGID), English for one that has none.
+// Any other setting names its table; nothing for a value that names none.
+const MessageLanguage* chosen_language(std::string_view setting, std::uint16_t display_language);
+// Every table, for the packer's help and refusals.
+std::span<const MessageLanguage> message_languages();
+
+// The language of this process's texts: Azerbaijani until the program's settings say otherwise.
+void use_message_language(const MessageLanguage& language);
+const MessageLanguage& current_message_language();
+// A fixed Azerbaijani text in the current language; any other text as it is.
+std::string_view in_language(std::string_view text);
+
+// The user's display language (GetUserDefaultUILanguage); 0 where there is no such thing.
+std::uint16_t user_display_language();
+
+}  // namespace kovra
