@@ -66,6 +66,8 @@ struct BuildOptions {
   std::vector<std::string> excludes = {};  // globs over package paths, left out
   std::vector<std::string> project_requirements = {};  // [project] dependencies of pyproject.toml
   bool keep_old_versions = false;        // the launcher removes no other version after a cold start
+  bool unpacked = false;                 // every file unpacked, no module archive
+  std::vector<std::string> unpacked_names = {};  // distributions or top-level packages kept as files
   ResourceOptions resources{};
 };
 

@@ -14,6 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "python-inputs/distribution.h"
+#include "python-inputs/module_archive.h"
 #include "python-inputs/wheel.h"
 
 namespace kovra::pack {
@@ -282,6 +283,17 @@ Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, 
   if (!distinct) return std::unexpected(distinct.error());
   auto short_names = check_short_names(entries);
   if (!short_names) return std::unexpected(short_names.error());
+  auto version = interpreter_version(entries);
+  if (version && *version && (*version)->major == 3 && check_package_path(options.entry)) {
+    auto layout = archive_modules(entries, options.entry,
+                                  ModuleLayout{options.unpacked, options.unpacked_names, options.keep_pth, options.level,
+                                               (*version)->minor});
+    if (!layout) return std::unexpected(layout.error());
+    if (notes && !layout->empty()) notes->push_back(*layout);
+    // The archive's own files are named by us: one of the application's must not be one of them.
+    distinct = check_distinct(entries);
+    if (!distinct) return std::unexpected(distinct.error());
+  }
   // An unsafe entry script is reported by check_startable; its folder is no line for sys.path.
   if (!options.keep_pth && check_package_path(options.entry)) {
     auto extended = extend_pth_files(entries, options.entry);

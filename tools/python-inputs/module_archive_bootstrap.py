@@ -1,0 +1,276 @@
+# Serves the application's pure-Python modules from _kovra_modules.zip beside this file, as if
+# they were unpacked where the archive's names say (relative to the application folder), and
+# keeps their compiled code in one cache file. Run by 00-kovra-modules.pth as site starts.
+import sys
+import marshal
+import _frozen_importlib_external as _external
+
+_os = sys.modules.get('os') or __import__('os')
+_path = _os.path
+_here = _path.dirname(_path.abspath(__file__))
+_root = _path.normpath(_path.join(_here, '..', '..', '..'))
+_archive_file = _path.join(_here, '_kovra_modules.zip')
+_cache_file = _path.join(_here, '_kovra_modules.cache')
+_magic = _external.MAGIC_NUMBER
+
+
+def _key(path):
+    """A path as the archive's folder table knows it: relative to the root, case folded, '/'."""
+    path = _path.normcase(_path.normpath(_path.abspath(path)))
+    root = _path.normcase(_root)
+    if path == root:
+        return ''
+    if not path.startswith(root + '\\') and not path.startswith(root + '/'):
+        return None
+    return path[len(root) + 1:].replace('\\', '/')
+
+
+class _Archive:
+    """The zip's central directory read once; members read from one mapping of the file."""
+
+    def __init__(self, file):
+        import mmap
+        with open(file, 'rb') as f:
+            self.data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+        self.members = {}  # key -> (name, method, offset, compressed, size, crc)
+        self.folders = {}  # folder key -> {name in it: is a folder}
+        data = self.data
+        end = data.rfind(b'PK\x05\x06')
+        count = int.from_bytes(data[end + 10:end + 12], 'little')
+        at = int.from_bytes(data[end + 16:end + 20], 'little')
+        for _ in range(count):
+            head = data[at:at + 46]
+            method = int.from_bytes(head[10:12], 'little')
+            crc = int.from_bytes(head[16:20], 'little')
+            compressed = int.from_bytes(head[20:24], 'little')
+            size = int.from_bytes(head[24:28], 'little')
+            name_length = int.from_bytes(head[28:30], 'little')
+            skip = name_length + int.from_bytes(head[30:32], 'little') + int.from_bytes(head[32:34], 'little')
+            offset = int.from_bytes(head[42:46], 'little')
+            name = data[at + 46:at + 46 + name_length].decode('utf-8')
+            at += 46 + skip
+            self.members[name.lower()] = (name, method, offset, compressed, size, crc)
+            folder, is_folder = name, False
+            while folder:
+                folder, _, leaf = folder.rpartition('/')
+                names = self.folders.setdefault(folder.lower(), {})
+                if leaf in names:
+                    break
+                names[leaf] = is_folder
+                is_folder = True
+
+    def read(self, member):
+        name, method, offset, compressed, size, crc = member
+        data = self.data
+        start = offset + 30 + int.from_bytes(data[offset + 26:offset + 28], 'little') + \
+            int.from_bytes(data[offset + 28:offset + 30], 'little')
+        raw = data[start:start + compressed]
+        if method == 8:
+            import zlib
+            raw = zlib.decompress(raw, -15)
+        return raw
+
+
+class _CodeCache:
+    """Compiled code of the archive's modules, one file for the folder: read whole at start,
+    written aside and renamed over at exit when this run compiled more, so that another
+    instance sees the old file or the new one, never part of one."""
+
+    def __init__(self, file):
+        self.file = file
+        self.code = self._load()
+        self.added = False
+
+    def _load(self):
+        try:
+            with open(self.file, 'rb') as f:
+                data = f.read()
+            if data[:4] == _magic:
+                code = marshal.loads(data[4:])
+                if type(code) is dict:
+                    return code
+        except Exception:
+            pass
+        return {}
+
+    def save(self):
+        if not self.added:
+            return
+        code = self._load()  # what other instances added meanwhile
+        code.update(self.code)
+        aside = '%s.%d.tmp' % (self.file, _os.getpid())
+        try:
+            with open(aside, 'wb') as f:
+                f.write(_magic + marshal.dumps(code))
+            _os.replace(aside, self.file)
+        except OSError:
+            # A read-only folder, or the file held by an instance reading it: the next run tries.
+            try:
+                _os.remove(aside)
+            except OSError:
+                pass
+
+
+_archive = _Archive(_archive_file)
+_cache = _CodeCache(_cache_file)
+
+
+class ArchiveLoader(_external.SourceFileLoader):
+    """Loads a module of the archive. A SourceFileLoader as far as others can tell (pkg_resources
+    picks its provider by the loader's type), whose bytes come from the archive and whose
+    compiled code goes to the code cache instead of __pycache__."""
+
+    def get_data(self, path):
+        key = _key(path)
+        if key is not None:
+            member = _archive.members.get(key.lower())
+            if member is not None:
+                return _archive.read(member)
+            code = _cache.code.get(key.lower())
+            if code is not None:
+                return code
+            if '/__pycache__/' in key.lower():
+                raise FileNotFoundError(path)
+        with open(path, 'rb') as f:
+            return f.read()
+
+    def path_stats(self, path):
+        key = _key(path)
+        member = _archive.members.get(key.lower()) if key is not None else None
+        if member is None:
+            return super().path_stats(path)
+        # The folder is never changed in place: the member's checksum serves as its time.
+        return {'mtime': member[5], 'size': member[4]}
+
+    def set_data(self, path, data, *, _mode=0o666):
+        key = _key(path)
+        if key is None:
+            return
+        _cache.code[key.lower()] = bytes(data)
+        _cache.added = True
+
+    # Resources: the archive's files and the real files of the package's folder together.
+    def get_resource_reader(self, name):
+        return self if self.is_package(name) else None
+
+    def _folder(self):
+        return _path.dirname(self.path)
+
+    def open_resource(self, resource):
+        import io
+        real = _path.join(self._folder(), resource)
+        if _path.isfile(real):
+            return open(real, 'rb')
+        return io.BytesIO(self.get_data(real))
+
+    def resource_path(self, resource):
+        real = _path.join(self._folder(), resource)
+        if _path.isfile(real):
+            return real
+        raise FileNotFoundError(real)
+
+    def is_resource(self, name):
+        real = _path.join(self._folder(), name)
+        key = _key(real)
+        return _path.isfile(real) or (key is not None and key.lower() in _archive.members)
+
+    def contents(self):
+        names = set(_archive.folders.get((_key(self._folder()) or '').lower(), ()))
+        try:
+            names.update(_os.listdir(self._folder()))
+        except OSError:
+            pass
+        return iter(sorted(names))
+
+
+_extension_suffixes = tuple(_external.EXTENSION_SUFFIXES)
+
+
+class ArchiveFinder(_external.FileFinder):
+    """The finder of one folder that the archive has modules in. A FileFinder of that folder for
+    its real files (extension modules, what --unpacked kept), and so to pkg_resources, which
+    looks for distributions only on the paths of FileFinders."""
+
+    def __init__(self, path, names):
+        super().__init__(path, *_external._get_supported_file_loaders())
+        self.names = names  # the archive's names in the folder: name -> is a folder
+        self.key = _key(path)
+        self.real_names = None
+
+    def _has_extension(self, tail):
+        if self.real_names is None:
+            try:
+                self.real_names = set(_os.listdir(self.path))
+            except OSError:
+                self.real_names = set()
+        return any(tail + suffix in self.real_names for suffix in _extension_suffixes)
+
+    def _is_package(self, name):
+        folder = (self.key + '/' + name if self.key else name).lower()
+        return self.names.get(name) is True and _archive.folders.get(folder, {}).get('__init__.py') is False
+
+    def find_spec(self, fullname, target=None):
+        tail = fullname.rpartition('.')[2]
+        # As among unpacked files, an extension module goes before a source module of its name.
+        if not self._has_extension(tail):
+            if self._is_package(tail):
+                origin = _path.join(self.path, tail, '__init__.py')
+                return _external.spec_from_file_location(
+                    fullname, origin, loader=ArchiveLoader(fullname, origin),
+                    submodule_search_locations=[_path.join(self.path, tail)])
+            if self.names.get(tail + '.py') is False:
+                origin = _path.join(self.path, tail + '.py')
+                return _external.spec_from_file_location(fullname, origin, loader=ArchiveLoader(fullname, origin))
+        spec = super().find_spec(fullname, target)
+        if spec is None and self.names.get(tail) is True:
+            # A folder of the archive without __init__.py: a portion of a namespace package.
+            spec = _external._bootstrap.ModuleSpec(fullname, None, is_package=True)
+            spec.submodule_search_locations = [_path.join(self.path, tail)]
+        return spec
+
+
+def _iter_archive_modules(finder, prefix=''):
+    """pkgutil.iter_modules over a folder of the archive: its modules and its real ones."""
+    import pkgutil
+    found = {}
+    for name, is_folder in finder.names.items():
+        if is_folder and finder._is_package(name):
+            found.setdefault(name, True)
+        elif not is_folder and name.endswith('.py') and name[:-3].isidentifier() and name != '__init__.py':
+            found.setdefault(name[:-3], False)
+    for name, is_package in pkgutil._iter_file_finder_modules(finder, ''):
+        found.setdefault(name, is_package)
+    for name in sorted(found):
+        yield prefix + name, found[name]
+
+
+def _path_hook(path):
+    key = _key(path or '.')
+    names = _archive.folders.get(key.lower()) if key is not None else None
+    if names is None:
+        raise ImportError('not a folder of the module archive')
+    return ArchiveFinder(path, names)
+
+
+def _excepthook(kind, value, traceback):
+    # Before 3.13 the interpreter's own printer reads source lines by file name only; the
+    # traceback module asks the modules' loaders.
+    import traceback as _traceback
+    _traceback.print_exception(kind, value, traceback)
+
+
+def install():
+    sys.path_hooks.insert(0, _path_hook)
+    for path in list(sys.path_importer_cache):
+        if _key(path or '.') is not None:
+            del sys.path_importer_cache[path]
+    if sys.excepthook is sys.__excepthook__ and sys.version_info < (3, 13):
+        sys.excepthook = _excepthook
+    import atexit
+    atexit.register(_cache.save)
+    # pkgutil's listing is chosen by the finder's type; ours would get the FileFinder's.
+    import pkgutil
+    pkgutil.iter_importer_modules.register(ArchiveFinder, _iter_archive_modules)
+
+
+install()
