@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "package-writer/package_writer.h"
 #include "plan/case_folding.h"
 #include "python-dist/requirement.h"
 
@@ -58,20 +59,6 @@ void put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
 void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   put16(out, value & 0xFFFF);
   put16(out, value >> 16);
-}
-
-std::vector<std::uint8_t> raw_deflate(std::span<const std::uint8_t> data, int level) {
-  z_stream stream{};
-  deflateInit2(&stream, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(data.size())));
-  stream.next_in = const_cast<Bytef*>(data.data());
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
 }
 
 // The RECORD of every installed distribution: its normalised name and the package paths it lists.
@@ -236,7 +223,7 @@ std::vector<std::uint8_t> write_zip(std::span<const ArchiveMember> members, int 
   for (const ArchiveMember& member : members) {
     const std::uint32_t crc = static_cast<std::uint32_t>(
         crc32(0, member.content.data(), static_cast<uInt>(member.content.size())));
-    std::vector<std::uint8_t> deflated = raw_deflate(member.content, level);
+    std::vector<std::uint8_t> deflated = writer::deflate_raw(member.content, level);
     const bool stored = deflated.size() >= member.content.size();
     const std::vector<std::uint8_t>& data = stored ? member.content : deflated;
     const std::uint32_t offset = static_cast<std::uint32_t>(out.size());

@@ -25,31 +25,77 @@ def _key(path):
     return path[len(root) + 1:].replace('\\', '/')
 
 
-class _Archive:
-    """The zip's central directory read once; members read from one mapping of the file."""
+class _CodeCache:
+    """Compiled code of the archive's modules and the archive's parsed directory, one file for
+    the folder: read whole at start, written aside and renamed over at exit when this run added
+    to it, so that another instance sees the old file or the new one, never part of one."""
 
     def __init__(self, file):
+        self.file = file
+        self.directory, self.code = self._load()
+        self.added = False
+
+    def _load(self):
+        try:
+            with open(self.file, 'rb') as f:
+                data = f.read()
+            if data[:4] == _magic:
+                directory, code = marshal.loads(data[4:])
+                if type(code) is dict:
+                    return directory, code
+        except Exception:
+            pass
+        return None, {}
+
+    def save(self, directory):
+        if not self.added:
+            return
+        code = self._load()[1]  # what other instances added meanwhile
+        code.update(self.code)
+        aside = '%s.%d.tmp' % (self.file, _os.getpid())
+        try:
+            with open(aside, 'wb') as f:
+                f.write(_magic + marshal.dumps((directory, code)))
+            _os.replace(aside, self.file)
+        except OSError:
+            # A read-only folder, or the file held by an instance reading it: the next run tries.
+            try:
+                _os.remove(aside)
+            except OSError:
+                pass
+
+
+class _Archive:
+    """The zip's central directory, read once (or taken from the code cache when the archive's
+    end record is the one it was read from); members read from one mapping of the file."""
+
+    def __init__(self, file, cached):
         import mmap
         with open(file, 'rb') as f:
             self.data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
-        self.members = {}  # key -> (name, method, offset, compressed, size, crc)
-        self.folders = {}  # folder key -> {name in it: is a folder}
+        end = self.data.rfind(b'PK\x05\x06')
+        self.end_record = self.data[end:end + 22]
+        if cached is not None and cached[0] == self.end_record:
+            self.members, self.folders = cached[1], cached[2]
+            self.read_anew = False
+        else:
+            self._read_directory(end)
+            self.read_anew = True
+
+    def _read_directory(self, end):
+        self.members = {}  # case-folded name -> (name, method, offset, compressed, size, crc)
+        self.folders = {}  # case-folded folder -> {name in it: whether it is a folder}
         data = self.data
-        end = data.rfind(b'PK\x05\x06')
         count = int.from_bytes(data[end + 10:end + 12], 'little')
         at = int.from_bytes(data[end + 16:end + 20], 'little')
         for _ in range(count):
             head = data[at:at + 46]
-            method = int.from_bytes(head[10:12], 'little')
-            crc = int.from_bytes(head[16:20], 'little')
-            compressed = int.from_bytes(head[20:24], 'little')
-            size = int.from_bytes(head[24:28], 'little')
             name_length = int.from_bytes(head[28:30], 'little')
-            skip = name_length + int.from_bytes(head[30:32], 'little') + int.from_bytes(head[32:34], 'little')
-            offset = int.from_bytes(head[42:46], 'little')
             name = data[at + 46:at + 46 + name_length].decode('utf-8')
-            at += 46 + skip
-            self.members[name.lower()] = (name, method, offset, compressed, size, crc)
+            self.members[name.lower()] = (name, int.from_bytes(head[10:12], 'little'),
+                                          int.from_bytes(head[42:46], 'little'), int.from_bytes(head[20:24], 'little'),
+                                          int.from_bytes(head[24:28], 'little'), int.from_bytes(head[16:20], 'little'))
+            at += 46 + name_length + int.from_bytes(head[30:32], 'little') + int.from_bytes(head[32:34], 'little')
             folder, is_folder = name, False
             while folder:
                 folder, _, leaf = folder.rpartition('/')
@@ -58,6 +104,9 @@ class _Archive:
                     break
                 names[leaf] = is_folder
                 is_folder = True
+
+    def directory(self):
+        return self.end_record, self.members, self.folders
 
     def read(self, member):
         name, method, offset, compressed, size, crc = member
@@ -71,48 +120,9 @@ class _Archive:
         return raw
 
 
-class _CodeCache:
-    """Compiled code of the archive's modules, one file for the folder: read whole at start,
-    written aside and renamed over at exit when this run compiled more, so that another
-    instance sees the old file or the new one, never part of one."""
-
-    def __init__(self, file):
-        self.file = file
-        self.code = self._load()
-        self.added = False
-
-    def _load(self):
-        try:
-            with open(self.file, 'rb') as f:
-                data = f.read()
-            if data[:4] == _magic:
-                code = marshal.loads(data[4:])
-                if type(code) is dict:
-                    return code
-        except Exception:
-            pass
-        return {}
-
-    def save(self):
-        if not self.added:
-            return
-        code = self._load()  # what other instances added meanwhile
-        code.update(self.code)
-        aside = '%s.%d.tmp' % (self.file, _os.getpid())
-        try:
-            with open(aside, 'wb') as f:
-                f.write(_magic + marshal.dumps(code))
-            _os.replace(aside, self.file)
-        except OSError:
-            # A read-only folder, or the file held by an instance reading it: the next run tries.
-            try:
-                _os.remove(aside)
-            except OSError:
-                pass
-
-
-_archive = _Archive(_archive_file)
 _cache = _CodeCache(_cache_file)
+_archive = _Archive(_archive_file, _cache.directory)
+_cache.added = _archive.read_anew
 
 
 class ArchiveLoader(_external.SourceFileLoader):
@@ -259,6 +269,39 @@ def _excepthook(kind, value, traceback):
     _traceback.print_exception(kind, value, traceback)
 
 
+class _Registering:
+    """pkgutil's loader, which registers the archive's listing once pkgutil has run."""
+
+    def __init__(self, loader):
+        self.loader = loader
+
+    def create_module(self, spec):
+        return None
+
+    def exec_module(self, module):
+        if hasattr(self.loader, 'get_code'):
+            exec(self.loader.get_code(module.__name__), module.__dict__)
+        else:
+            self.loader.exec_module(module)
+        module.iter_importer_modules.register(ArchiveFinder, _iter_archive_modules)
+
+
+class _PkgutilWatch:
+    """pkgutil chooses its listing by the finder's type, and ours would get the FileFinder's. It
+    is told of ours as it is first imported: importing it at every start would cost more than
+    the rest of the bootstrap."""
+
+    @classmethod
+    def find_spec(cls, name, path=None, target=None):
+        if name != 'pkgutil':
+            return None
+        sys.meta_path.remove(cls)
+        spec = _external._bootstrap._find_spec(name, path, target)
+        if spec is not None:
+            spec.loader = _Registering(spec.loader)
+        return spec
+
+
 def install():
     sys.path_hooks.insert(0, _path_hook)
     for path in list(sys.path_importer_cache):
@@ -267,10 +310,11 @@ def install():
     if sys.excepthook is sys.__excepthook__ and sys.version_info < (3, 13):
         sys.excepthook = _excepthook
     import atexit
-    atexit.register(_cache.save)
-    # pkgutil's listing is chosen by the finder's type; ours would get the FileFinder's.
-    import pkgutil
-    pkgutil.iter_importer_modules.register(ArchiveFinder, _iter_archive_modules)
+    atexit.register(lambda: _cache.save(_archive.directory()))
+    if 'pkgutil' in sys.modules:
+        sys.modules['pkgutil'].iter_importer_modules.register(ArchiveFinder, _iter_archive_modules)
+    else:
+        sys.meta_path.insert(0, _PkgutilWatch)
 
 
 install()
