@@ -66,21 +66,26 @@ class _CodeCache:
 
 
 class _Archive:
-    """The zip's central directory, read once (or taken from the code cache when the archive's
-    end record is the one it was read from); members read from one mapping of the file."""
+    """The zip's central directory, read once, or taken from the code cache while the archive
+    is the file it was read from (its size and time); the file is mapped when a member is read."""
 
     def __init__(self, file, cached):
-        import mmap
-        with open(file, 'rb') as f:
-            self.data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
-        end = self.data.rfind(b'PK\x05\x06')
-        self.end_record = self.data[end:end + 22]
-        if cached is not None and cached[0] == self.end_record:
+        self.file = file
+        self.data = None
+        stat = _os.stat(file)
+        self.stamp = (stat.st_size, stat.st_mtime_ns)
+        if cached is not None and cached[0] == self.stamp:
             self.members, self.folders = cached[1], cached[2]
             self.read_anew = False
         else:
-            self._read_directory(end)
+            self._map()
+            self._read_directory(self.data.rfind(b'PK\x05\x06'))
             self.read_anew = True
+
+    def _map(self):
+        import mmap
+        with open(self.file, 'rb') as f:
+            self.data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
 
     def _read_directory(self, end):
         self.members = {}  # case-folded name -> (name, method, offset, compressed, size, crc)
@@ -106,10 +111,12 @@ class _Archive:
                 is_folder = True
 
     def directory(self):
-        return self.end_record, self.members, self.folders
+        return self.stamp, self.members, self.folders
 
     def read(self, member):
         name, method, offset, compressed, size, crc = member
+        if self.data is None:
+            self._map()
         data = self.data
         start = offset + 30 + int.from_bytes(data[offset + 26:offset + 28], 'little') + \
             int.from_bytes(data[offset + 28:offset + 30], 'little')
