@@ -5,7 +5,9 @@
 // default) and --unpacked. Interleaved rounds of: a first start of each layout (a fresh cache
 // each time), a warm start of each, and the script run by the unpacked layout's python.exe
 // directly, its modules compiled as a pip install leaves them. Medians, their spread, ratios,
-// and the files in the folder after a first start. Run under Wine by hand:
+// and the files in the folder after a first start. Apart: the interpreter's first run over a
+// newly unpacked archive layout, without the launcher, which splits a first start into the
+// unpack and that run. Run under Wine by hand:
 //   scripts/wine-run build/win/bin/first_start_bench.exe [rounds [ZIP [LAUNCHER]]]
 // ZIP defaults to ../shared/cpython/python-3.8.1-embed-amd64.zip beside the repository;
 // LAUNCHER (default: the launcher-console.exe beside kovra-pack) lets two builds be compared.
@@ -42,11 +44,12 @@ struct App {
 
 // CPython under Wine needs pipes for all three standard handles.
 double timed_run(const std::wstring& program, const std::wstring& arguments, const std::wstring& cache,
-                 const std::string& marker) {
+                 const std::string& marker, bool write_bytecode = true) {
   RunOptions run;
   run.program = program;
   run.command_line = quote(program) + arguments;
-  run.environment = {{L"KOVRA_KES", cache}, {L"PYTHONDONTWRITEBYTECODE", std::nullopt}};
+  run.environment = {{L"KOVRA_KES", cache},
+                     {L"PYTHONDONTWRITEBYTECODE", write_bytecode ? std::nullopt : std::optional<std::wstring>(L"1")}};
   run.std_input = Stream::Pipe;
   double start = now_seconds();
   RunResult result = run_program(run);
@@ -110,15 +113,22 @@ void measure(const TempFolder& temp, const std::wstring& zip, const App& app, in
   const std::wstring python = warm[1] + L"\\app-1.0\\python\\python.exe";
   const std::wstring script = L" " + quote(warm[1] + L"\\app-1.0\\app\\main.py");
   std::fflush(stdout);
-  std::vector<double> first[2], warm_starts[2], direct;
+  std::vector<double> first[2], warm_starts[2], direct, fresh;
   for (int round = 0; round < rounds; ++round) {
     for (int i = 0; i < 2; ++i) {
       const std::wstring cold = temp / (tag + L"-cold-" + layout[i] + std::to_wstring(round));
       first[i].push_back(timed_run(exe[i], L"", cold, app.marker));
-      warm_starts[i].push_back(timed_run(exe[i], L"", warm[i], app.marker));
       remove_tree(cold);
     }
+    for (int i = 0; i < 2; ++i) warm_starts[i].push_back(timed_run(exe[i], L"", warm[i], app.marker));
     direct.push_back(timed_run(python, script, warm[1], app.marker));
+    // The archive layout unpacked again (not timed, nothing compiled kept), then its interpreter's
+    // first run there: what a first start pays beyond the unpack.
+    const std::wstring cold = temp / (tag + L"-fresh-" + std::to_wstring(round));
+    timed_run(exe[0], L"", cold, app.marker, false);
+    fresh.push_back(timed_run(cold + L"\\app-1.0\\python\\python.exe", L" " + quote(cold + L"\\app-1.0\\app\\main.py"), cold,
+                              app.marker));
+    remove_tree(cold);
   }
   const double direct_s = spread(direct).median;
   print_row(app.name, "direct run", direct, direct_s);
@@ -126,6 +136,7 @@ void measure(const TempFolder& temp, const std::wstring& zip, const App& app, in
   print_row(app.name, "first start, unpacked", first[1], direct_s);
   print_row(app.name, "warm start, archive", warm_starts[0], direct_s);
   print_row(app.name, "warm start, unpacked", warm_starts[1], direct_s);
+  print_row(app.name, "first run, new archive", fresh, direct_s);
   std::fflush(stdout);
 }
 

@@ -214,6 +214,10 @@ class ArchiveFinder(_external.FileFinder):
         self.key = _key(path)
         self.real_names = None
 
+    def invalidate_caches(self):
+        self.real_names = None
+        super().invalidate_caches()
+
     def _has_extension(self, tail):
         if self.real_names is None:
             try:
@@ -262,7 +266,12 @@ def _iter_archive_modules(finder, prefix=''):
 
 
 def _path_hook(path):
-    key = _key(path or '.')
+    # Any other error than ImportError would stop the search through the hooks: a sys.path
+    # entry that is no text, or that no path can be made of, is left to the others.
+    try:
+        key = _key(path or '.')
+    except (TypeError, ValueError):
+        key = None
     names = _archive.folders.get(key.lower()) if key is not None else None
     if names is None:
         raise ImportError('not a folder of the module archive')
@@ -311,8 +320,9 @@ class _PkgutilWatch:
 
 def install():
     sys.path_hooks.insert(0, _path_hook)
+    # Folders already looked at were given FileFinders, which would not see the archive.
     for path in list(sys.path_importer_cache):
-        if _key(path or '.') is not None:
+        if type(path) is str and _key(path or '.') is not None:
             del sys.path_importer_cache[path]
     if sys.excepthook is sys.__excepthook__ and sys.version_info < (3, 13):
         sys.excepthook = _excepthook
