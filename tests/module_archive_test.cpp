@@ -19,6 +19,12 @@ mode = sys.argv[1] if len(sys.argv) > 1 else ''
 import mixed, mixed.pure
 if mode == 'fail':
     mixed.pure.fail()
+if mode == 'thread':
+    import threading
+    thread = threading.Thread(target=mixed.pure.fail)
+    thread.start()
+    thread.join()
+    sys.exit(0)
 if mode == 'more':
     import mixed.extra
 if mode == 'pip':
@@ -140,12 +146,15 @@ TEST_F(ModuleArchive, ModulesBehaveAsUnpackedOnesInBothLayouts) {
     EXPECT_EQ(ran.exit_code, 0u) << ran.std_error;
     EXPECT_EQ(ran.std_output, expected) << ran.std_error;
 
-    // The interpreter's default hook prints the traceback: with the source line of the module.
-    ran = start(app, L"fail");
-    EXPECT_EQ(ran.exit_code, 1u);
-    EXPECT_NE(ran.std_error.find("mixed\\pure.py\", line 2, in fail\r\n    raise ValueError('from the archive')"),
-              std::string::npos)
-        << ran.std_error;
+    // The interpreter's default hook and threading's print the traceback: with the source line
+    // of the module.
+    for (const wchar_t* mode : {L"fail", L"thread"}) {
+      ran = start(app, mode);
+      EXPECT_EQ(ran.exit_code, mode[0] == L'f' ? 1u : 0u);
+      EXPECT_NE(ran.std_error.find("mixed\\pure.py\", line 2, in fail\r\n    raise ValueError('from the archive')"),
+                std::string::npos)
+          << narrow(mode) << ran.std_error;
+    }
 
     if (pip_.empty()) continue;
     ran = start(app, L"pip");

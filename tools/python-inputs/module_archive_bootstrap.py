@@ -285,11 +285,42 @@ def _excepthook(kind, value, traceback):
     _traceback.print_exception(kind, value, traceback)
 
 
-class _Registering:
-    """pkgutil's loader, which registers the archive's listing once pkgutil has run."""
+def _thread_excepthook(args):
+    # threading's default hook prints with the interpreter's printer too.
+    if args.exc_type is SystemExit or sys.stderr is None:
+        return
+    import traceback as _traceback
+    import _thread
+    name = args.thread.name if args.thread is not None else _thread.get_ident()
+    sys.stderr.write('Exception in thread %s:\n' % name)
+    _traceback.print_exception(args.exc_type, args.exc_value, args.exc_traceback, file=sys.stderr)
+    sys.stderr.flush()
 
-    def __init__(self, loader):
+
+def _after_pkgutil(module):
+    # pkgutil chooses its listing by the finder's type, and ours would get the FileFinder's.
+    module.iter_importer_modules.register(ArchiveFinder, _iter_archive_modules)
+
+
+def _after_threading(module):
+    import _thread
+    if getattr(module, 'excepthook', None) is getattr(_thread, '_excepthook', False):
+        module.excepthook = _thread_excepthook
+
+
+# Modules that are told of the archive as they are first imported: importing them at every start
+# would cost more than the rest of the bootstrap.
+_when_imported = {'pkgutil': _after_pkgutil}
+if sys.version_info < (3, 13):
+    _when_imported['threading'] = _after_threading
+
+
+class _Registering:
+    """The loader of such a module: runs it with its own loader's code, then tells it."""
+
+    def __init__(self, loader, after):
         self.loader = loader
+        self.after = after
 
     def create_module(self, spec):
         return None
@@ -299,22 +330,23 @@ class _Registering:
             exec(self.loader.get_code(module.__name__), module.__dict__)
         else:
             self.loader.exec_module(module)
-        module.iter_importer_modules.register(ArchiveFinder, _iter_archive_modules)
+        self.after(module)
 
 
-class _PkgutilWatch:
-    """pkgutil chooses its listing by the finder's type, and ours would get the FileFinder's. It
-    is told of ours as it is first imported: importing it at every start would cost more than
-    the rest of the bootstrap."""
-
+class _Watch:
     @classmethod
     def find_spec(cls, name, path=None, target=None):
-        if name != 'pkgutil':
+        after = _when_imported.pop(name, None)
+        if after is None:
             return None
         sys.meta_path.remove(cls)
-        spec = _external._bootstrap._find_spec(name, path, target)
+        try:
+            spec = _external._bootstrap._find_spec(name, path, target)
+        finally:
+            if _when_imported:
+                sys.meta_path.insert(0, cls)
         if spec is not None:
-            spec.loader = _Registering(spec.loader)
+            spec.loader = _Registering(spec.loader, after)
         return spec
 
 
@@ -328,10 +360,11 @@ def install():
         sys.excepthook = _excepthook
     import atexit
     atexit.register(lambda: _cache.save(_archive.directory()))
-    if 'pkgutil' in sys.modules:
-        sys.modules['pkgutil'].iter_importer_modules.register(ArchiveFinder, _iter_archive_modules)
-    else:
-        sys.meta_path.insert(0, _PkgutilWatch)
+    for name in list(_when_imported):
+        if name in sys.modules:
+            _when_imported.pop(name)(sys.modules[name])
+    if _when_imported:
+        sys.meta_path.insert(0, _Watch)
 
 
 install()
