@@ -152,8 +152,11 @@ PlannedEntry generated_entry(std::string path, std::string_view text) {
 }  // namespace
 
 bool is_archived_module(std::string_view path, std::string_view entry_script) {
-  auto root = import_root(path, entry_script);
-  if (!root || path == entry_script || !path.ends_with(".py")) return false;
+  // The entry script as given: perhaps with Windows separators, in another letter case.
+  std::string entry(entry_script);
+  std::replace(entry.begin(), entry.end(), '\\', '/');
+  auto root = import_root(path, entry);
+  if (!root || fold_case(path) == fold_case(entry) || !path.ends_with(".py")) return false;
   std::string_view relative = path.substr(*root);
   if (relative.starts_with("_kovra_modules.")) return false;
   for (std::size_t start = 0;;) {
@@ -180,7 +183,9 @@ Outcome<std::string> archive_modules(std::vector<PlannedEntry>& entries, std::st
           "archive");
     }
   }
-  auto kept = kept_paths(entries, entry_script, layout.kept);
+  std::string script(entry_script);
+  std::replace(script.begin(), script.end(), '\\', '/');
+  auto kept = kept_paths(entries, script, layout.kept);
   if (!kept) return std::unexpected(kept.error());
   std::vector<PlannedEntry> archived, rest;
   for (PlannedEntry& entry : entries) {

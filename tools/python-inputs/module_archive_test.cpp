@@ -33,6 +33,9 @@ TEST(ModuleArchive, OnlyModulesImportWouldFindGoIn) {
   };
   for (const auto& [path, archived] : cases) EXPECT_EQ(is_archived_module(path, "app/main.py"), archived) << path;
   EXPECT_TRUE(is_archived_module("vendor/lib/b.py", "main.py"));
+  // The script as the command line may name it.
+  EXPECT_FALSE(is_archived_module("app/main.py", "App\\Main.py"));
+  EXPECT_TRUE(is_archived_module("app/lib/util.py", "app\\main.py"));
   EXPECT_FALSE(is_archived_module("python/x.py", "main.py"));
 }
 
