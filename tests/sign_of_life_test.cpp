@@ -28,7 +28,7 @@ std::wstring slow_program(const TempFolder& temp, const wchar_t* launcher, bool 
   entries.push_back(w::prepare_entry("python/python.exe", bytes_of(read_file(bin_path(L"python.exe"))), 0));
   entries.push_back(w::prepare_entry("python/pythonw.exe", bytes_of(read_file(bin_path(L"pythonw.exe"))), 0));
   entries.push_back(w::prepare_entry("main.py", bytes_of("sleep_ms=2500\n"), 0));
-  for (int i = 0; slow && i < 3000; ++i) {
+  for (int i = 0; slow && i < 6000; ++i) {
     std::string path = "lib/p" + std::to_string(i % 40) + "/m" + std::to_string(i) + ".py";
     entries.push_back(w::prepare_entry(path, bytes_of(std::string(2000, static_cast<char>('a' + i % 26))), 0));
   }
