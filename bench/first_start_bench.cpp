@@ -1,14 +1,22 @@
-// A real application's first start: the official CPython 3.8.1 embeddable zip packed with
-// Debian's pip and setuptools wheels and a script that imports pip. Interleaved rounds of a
-// first start (a fresh cache each time), a warm start, and the same script run by the unpacked
-// python.exe directly; medians and their ratios. Run under Wine by hand:
+// Real applications' first starts: the official CPython 3.8.1 embeddable zip packed (1) with
+// Debian's pip and setuptools wheels and a script that imports pip, (2) with the wheels of
+// ../shared/wheels (rich, click, Pygments, markdown-it and what they need) and a script that
+// renders Markdown and code with them. Each is packed twice, with the module archive (the
+// default) and --unpacked. Interleaved rounds of: a first start of each layout (a fresh cache
+// each time), a warm start of each, and the script run by the unpacked layout's python.exe
+// directly, its modules compiled as a pip install leaves them. Medians, their spread, ratios,
+// and the files in the folder after a first start. Apart: the interpreter's first run over a
+// newly unpacked archive layout, without the launcher, which splits a first start into the
+// unpack and that run. Run under Wine by hand:
 //   scripts/wine-run build/win/bin/first_start_bench.exe [rounds [ZIP [LAUNCHER]]]
 // ZIP defaults to ../shared/cpython/python-3.8.1-embed-amd64.zip beside the repository;
 // LAUNCHER (default: the launcher-console.exe beside kovra-pack) lets two builds be compared.
+// PYTHONDONTWRITEBYTECODE is unset for every run: a user's Windows has no such setting.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,19 +35,26 @@ double now_seconds() {
   return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
+struct App {
+  const char* name;
+  std::string script;
+  std::string marker;  // what its output holds when it ran through
+  std::wstring wheels;  // the --wheel options
+};
+
 // CPython under Wine needs pipes for all three standard handles.
 double timed_run(const std::wstring& program, const std::wstring& arguments, const std::wstring& cache,
-                 bool write_bytecode = true) {
+                 const std::string& marker, bool write_bytecode = true) {
   RunOptions run;
   run.program = program;
   run.command_line = quote(program) + arguments;
-  run.environment = {{L"KOVRA_KES", cache}};
-  if (!write_bytecode) run.environment.push_back({L"PYTHONDONTWRITEBYTECODE", L"1"});
+  run.environment = {{L"KOVRA_KES", cache},
+                     {L"PYTHONDONTWRITEBYTECODE", write_bytecode ? std::nullopt : std::optional<std::wstring>(L"1")}};
   run.std_input = Stream::Pipe;
   double start = now_seconds();
   RunResult result = run_program(run);
   double seconds = now_seconds() - start;
-  if (result.exit_code != 0 || result.std_output.find("salam pip") == std::string::npos) {
+  if (result.exit_code != 0 || result.std_output.find(marker) == std::string::npos) {
     std::fprintf(stderr, "%ls ended with %lu: %s%s\n", program.c_str(), result.exit_code, result.std_output.c_str(),
                  result.std_error.c_str());
     std::exit(1);
@@ -47,12 +62,83 @@ double timed_run(const std::wstring& program, const std::wstring& arguments, con
   return seconds;
 }
 
-double median(std::vector<double> values) {
+struct Spread {
+  double median, low, high;
+};
+
+Spread spread(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return {values[values.size() / 2], values.front(), values.back()};
 }
 
-std::size_t count_files(const std::wstring& folder) { return list_files(folder).size(); }
+void print_row(const char* app, const char* what, const std::vector<double>& values, double direct) {
+  Spread s = spread(values);
+  std::printf("%-9s %-22s median %.3f s (%.3f-%.3f)  to direct %.2f\n", app, what, s.median, s.low, s.high,
+              s.median / direct);
+}
+
+std::wstring pack(const TempFolder& temp, const std::wstring& zip, const App& app, bool unpacked, const wchar_t* launcher) {
+  const std::wstring source = temp / (std::wstring(app.name, app.name + std::strlen(app.name)) + L"-src");
+  create_folders(source + L"\\app");
+  write_file(source + L"\\app\\main.py", app.script);
+  std::wstring exe = source + (unpacked ? L"\\unpacked.exe" : L"\\archive.exe");
+  RunOptions pack;
+  pack.program = bin_path(L"kovra-pack.exe");
+  pack.command_line = quote(pack.program) + L" build --name app --version 1.0 --entry app/main.py --python " +
+                      quote(zip) + app.wheels + (unpacked ? L" --unpacked" : L"") + L" --output " + quote(exe) + L" " +
+                      quote(source + L"\\app") + (launcher ? L" --launcher " + quote(launcher) : L"");
+  RunResult packed = run_program(pack);
+  if (packed.exit_code != 0) {
+    std::fprintf(stderr, "packing failed: %s\n", packed.std_error.c_str());
+    std::exit(1);
+  }
+  return exe;
+}
+
+void measure(const TempFolder& temp, const std::wstring& zip, const App& app, int rounds, const wchar_t* launcher) {
+  const std::wstring exe[2] = {pack(temp, zip, app, false, launcher), pack(temp, zip, app, true, launcher)};
+  const wchar_t* layout[2] = {L"archive", L"unpacked"};
+  const std::wstring tag(app.name, app.name + std::strlen(app.name));
+  std::wstring warm[2];
+  for (int i = 0; i < 2; ++i) {
+    warm[i] = temp / (tag + L"-warm-" + layout[i]);
+    const std::wstring cold = temp / (tag + L"-count-" + layout[i]);
+    timed_run(exe[i], L"", cold, app.marker);
+    std::printf("%-9s files after a first start, %ls: %zu\n", app.name, layout[i], list_files(cold).size());
+    remove_tree(cold);
+    // Two runs: the second one's code is compiled, as the warm starts find it.
+    timed_run(exe[i], L"", warm[i], app.marker);
+    timed_run(exe[i], L"", warm[i], app.marker);
+  }
+  const std::wstring python = warm[1] + L"\\app-1.0\\python\\python.exe";
+  const std::wstring script = L" " + quote(warm[1] + L"\\app-1.0\\app\\main.py");
+  std::fflush(stdout);
+  std::vector<double> first[2], warm_starts[2], direct, fresh;
+  for (int round = 0; round < rounds; ++round) {
+    for (int i = 0; i < 2; ++i) {
+      const std::wstring cold = temp / (tag + L"-cold-" + layout[i] + std::to_wstring(round));
+      first[i].push_back(timed_run(exe[i], L"", cold, app.marker));
+      remove_tree(cold);
+    }
+    for (int i = 0; i < 2; ++i) warm_starts[i].push_back(timed_run(exe[i], L"", warm[i], app.marker));
+    direct.push_back(timed_run(python, script, warm[1], app.marker));
+    // The archive layout unpacked again (not timed, nothing compiled kept), then its interpreter's
+    // first run there: what a first start pays beyond the unpack.
+    const std::wstring cold = temp / (tag + L"-fresh-" + std::to_wstring(round));
+    timed_run(exe[0], L"", cold, app.marker, false);
+    fresh.push_back(timed_run(cold + L"\\app-1.0\\python\\python.exe", L" " + quote(cold + L"\\app-1.0\\app\\main.py"), cold,
+                              app.marker));
+    remove_tree(cold);
+  }
+  const double direct_s = spread(direct).median;
+  print_row(app.name, "direct run", direct, direct_s);
+  print_row(app.name, "first start, archive", first[0], direct_s);
+  print_row(app.name, "first start, unpacked", first[1], direct_s);
+  print_row(app.name, "warm start, archive", warm_starts[0], direct_s);
+  print_row(app.name, "warm start, unpacked", warm_starts[1], direct_s);
+  print_row(app.name, "first run, new archive", fresh, direct_s);
+  std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -60,59 +146,36 @@ int wmain(int argc, wchar_t** argv) {
   const int rounds = argc > 1 ? _wtoi(argv[1]) : 9;
   std::wstring zip =
       argc > 2 ? argv[2] : linux_path(KOVRA_SOURCE_DIR "/../shared/cpython/python-3.8.1-embed-amd64.zip");
+  const wchar_t* launcher = argc > 3 ? argv[3] : nullptr;
   std::wstring pip = debian_wheel(L"pip"), setuptools = debian_wheel(L"setuptools");
+  const std::wstring shared_wheels = linux_path(KOVRA_SOURCE_DIR "/../shared/wheels");
   if (!exists(zip)) {
     std::printf("skipped: the official embeddable CPython is not at ../shared/cpython beside the repository\n");
     return 0;
   }
-  if (pip.empty() || setuptools.empty()) {
-    std::printf("skipped: Debian's python3-pip-whl and python3-setuptools-whl are not installed (scripts/setup)\n");
-    return 0;
-  }
-
+  std::printf("rounds %d\n", rounds);
   TempFolder temp;
-  create_folders(temp / L"app");
-  write_file(temp / L"app\\main.py", "import pip\nprint('salam pip', pip.__version__)\n");
-  std::wstring exe = temp / L"app.exe";
-  RunOptions pack;
-  pack.program = bin_path(L"kovra-pack.exe");
-  pack.command_line = quote(pack.program) + L" build --name app --version 1.0 --entry app/main.py --python " +
-                      quote(zip) + L" --wheel " + quote(pip) + L" --wheel " + quote(setuptools) + L" --output " +
-                      quote(exe) + L" " + quote(temp / L"app") + (argc > 3 ? L" --launcher " + quote(argv[3]) : L"");
-  RunResult packed = run_program(pack);
-  if (packed.exit_code != 0) {
-    std::fprintf(stderr, "packing failed: %s\n", packed.std_error.c_str());
-    return 1;
+  if (pip.empty() || setuptools.empty()) {
+    std::printf("pip: skipped: Debian's python3-pip-whl and python3-setuptools-whl are not installed (scripts/setup)\n");
+  } else {
+    measure(temp, zip,
+            {"pip", "import pip\nprint('salam pip', pip.__version__)\n", "salam pip",
+             L" --wheel " + quote(pip) + L" --wheel " + quote(setuptools)},
+            rounds, launcher);
   }
-
-  // One cache stays for the warm starts and the direct runs; each first start gets its own.
-  const std::wstring warm = temp / L"warm";
-  timed_run(exe, L"", warm);
-  const std::wstring python = warm + L"\\app-1.0\\python\\python.exe";
-  const std::wstring script = quote(warm + L"\\app-1.0\\app\\main.py");
-  WIN32_FILE_ATTRIBUTE_DATA size{};
-  GetFileAttributesExW(exe.c_str(), GetFileExInfoStandard, &size);
-  std::printf("files %zu\nprogram_mb %.1f\nrounds %d\n", count_files(warm + L"\\app-1.0"),
-              static_cast<double>(size.nFileSizeLow) / (1024.0 * 1024.0), rounds);
-  std::fflush(stdout);
-
-  std::vector<double> first, warm_starts, direct, fresh;
-  for (int round = 0; round < rounds; ++round) {
-    std::wstring cold = temp / (L"cold-" + std::to_wstring(round));
-    first.push_back(timed_run(exe, L"", cold));
-    warm_starts.push_back(timed_run(exe, L"", warm));
-    direct.push_back(timed_run(python, L" " + script, warm));
-    // The same folder just unpacked again (not timed), then its interpreter's first run: what a
-    // first start pays beyond the unpack, Python's first run over new files.
-    remove_tree(cold);
-    timed_run(exe, L"", cold, false);
-    fresh.push_back(timed_run(cold + L"\\app-1.0\\python\\python.exe", L" " + quote(cold + L"\\app-1.0\\app\\main.py"), cold));
-    remove_tree(cold);
+  if (!exists(shared_wheels + L"\\rich-13.3.1-py3-none-any.whl")) {
+    std::printf("rich: skipped: the wheels are not at ../shared/wheels beside the repository\n");
+  } else {
+    measure(temp, zip,
+            {"rich",
+             "import io\nimport click\nfrom rich.console import Console\nfrom rich.markdown import Markdown\n"
+             "from rich.syntax import Syntax\n"
+             "console = Console(file=io.StringIO(), force_terminal=True, width=80)\n"
+             "console.print(Markdown('# Salam\\n\\n* bir\\n* iki\\n\\n```python\\nprint(1)\\n```\\n'))\n"
+             "console.print(Syntax('def f(x):\\n    return x + 1\\n', 'python'))\n"
+             "print('salam rich', click.style('ok', bold=True), len(console.file.getvalue()))\n",
+             "salam rich", L" --wheel " + quote(shared_wheels)},
+            rounds, launcher);
   }
-  double first_s = median(first), warm_s = median(warm_starts), direct_s = median(direct);
-  std::printf("first_start_seconds %.3f\nwarm_start_seconds %.3f\ndirect_run_seconds %.3f\n", first_s, warm_s,
-              direct_s);
-  std::printf("first_start_to_direct %.2f\nwarm_start_to_direct %.2f\n", first_s / direct_s, warm_s / direct_s);
-  std::printf("direct_run_over_new_files_seconds %.3f\n", median(fresh));
   return 0;
 }

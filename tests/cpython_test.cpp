@@ -46,12 +46,17 @@ TEST(CPython, EmbeddableZipWithPipAndSetuptoolsRunsInBothBuilds) {
   write_file(temp / L"app\\helper.py", "def greeting():\n    return 'salam'\n");
   const std::string expected = "salam pip " + version_in(wheel) + " pth";
 
-  for (bool gui : {false, true}) {
-    std::wstring exe = temp / (gui ? L"app-gui.exe" : L"app.exe");
+  // Both layouts: the modules served from the module archive, and every file unpacked.
+  for (int round = 0; round < 4; ++round) {
+    const bool gui = round % 2 == 1, unpacked = round >= 2;
+    SCOPED_TRACE(std::string(gui ? "gui" : "console") + (unpacked ? ", unpacked" : ", archive"));
+    const std::wstring name = std::wstring(gui ? L"app-gui" : L"app") + (unpacked ? L"-unpacked" : L"");
+    std::wstring exe = temp / (name + L".exe");
     // --strict: the real wheels' requirements, checked for the real interpreter, are all met.
     RunResult packed = run_kovra_pack(L"build --name app --version 1.0 --entry app/main.py --python " + quote(zip) +
                                       L" --wheel " + quote(wheel) + L" --wheel " + quote(setuptools) + L" --strict --output " +
-                                      quote(exe) + L" " + quote(temp / L"app") + (gui ? L" --gui" : L""));
+                                      quote(exe) + L" " + quote(temp / L"app") + (gui ? L" --gui" : L"") +
+                                      (unpacked ? L" --unpacked" : L""));
     ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
 
     // CPython under Wine needs pipes for all three standard handles.
@@ -59,7 +64,7 @@ TEST(CPython, EmbeddableZipWithPipAndSetuptoolsRunsInBothBuilds) {
     start.program = exe;
     start.command_line = quote(exe);
     if (gui) start.command_line += L" " + quote(temp / L"evidence.txt");
-    start.environment = {{L"KOVRA_KES", temp / (gui ? L"cache-gui" : L"cache")}};
+    start.environment = {{L"KOVRA_KES", temp / (L"cache-" + name)}};
     start.std_input = Stream::Pipe;
     RunResult ran = run_program(start);
     EXPECT_EQ(ran.exit_code, 7u) << ran.std_output << ran.std_error;
@@ -87,21 +92,25 @@ TEST(CPython, TheSampleProjectBuildsFromItsProjectFileAlone) {
   ASSERT_TRUE(CopyFileW(zip.c_str(), (temp / L"python-3.8.1-embed-amd64.zip").c_str(), FALSE));
   ASSERT_TRUE(CopyFileW(pip.c_str(), (temp / (L"wheels\\" + pip.substr(pip.find_last_of(L'\\') + 1))).c_str(), FALSE));
 
-  RunOptions pack;
-  pack.program = bin_path(L"kovra-pack.exe");
-  pack.command_line = quote(pack.program) + L" build";
-  pack.current_folder = temp.path();
-  RunResult packed = run_program(pack);
-  ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
+  // Its package served from the module archive, then unpacked (the command line over the file).
+  for (const wchar_t* layout : {L"", L" --unpacked"}) {
+    SCOPED_TRACE(narrow(layout));
+    RunOptions pack;
+    pack.program = bin_path(L"kovra-pack.exe");
+    pack.command_line = quote(pack.program) + L" build" + layout;
+    pack.current_folder = temp.path();
+    RunResult packed = run_program(pack);
+    ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
 
-  RunOptions start;
-  start.program = temp / L"dist\\salam.exe";
-  start.command_line = quote(start.program) + L" d\u00fcnya";
-  start.environment = {{L"KOVRA_KES", temp / L"cache"}};
-  start.std_input = Stream::Pipe;
-  RunResult ran = run_program(start);
-  EXPECT_EQ(ran.exit_code, 7u) << ran.std_output << ran.std_error;
-  EXPECT_EQ(ran.std_output, "salam pip " + version_in(pip) + " d\xc3\xbcnya\r\n") << ran.std_error;
+    RunOptions start;
+    start.program = temp / L"dist\\salam.exe";
+    start.command_line = quote(start.program) + L" d\u00fcnya";
+    start.environment = {{L"KOVRA_KES", temp / (layout[0] ? L"cache-unpacked" : L"cache")}};
+    start.std_input = Stream::Pipe;
+    RunResult ran = run_program(start);
+    EXPECT_EQ(ran.exit_code, 7u) << ran.std_output << ran.std_error;
+    EXPECT_EQ(ran.std_output, "salam pip " + version_in(pip) + " d\xc3\xbcnya\r\n") << ran.std_error;
+  }
 }
 
 // The README's project example as it stands there: a src layout, click and rich with what they

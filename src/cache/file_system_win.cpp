@@ -240,10 +240,16 @@ namespace {
 Result<FileHandle> create_for_writing(std::u16string_view path) {
   auto system = to_system_path(path);
   if (!system) return fail(system.error());
-  FileHandle file(CreateFileW(wide(system->c_str()), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return fail(last_os_error());
-  return file;
+  // Most files written are new: CREATE_NEW spares the truncate that CREATE_ALWAYS costs each
+  // one. A file that is there (an earlier entry of that path or letter case, whose later entry
+  // wins) is opened again to be overwritten.
+  for (DWORD how : {DWORD{CREATE_NEW}, DWORD{CREATE_ALWAYS}}) {
+    FileHandle file(CreateFileW(wide(system->c_str()), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, how, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid()) return file;
+    if (how == CREATE_ALWAYS || GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  return fail(last_os_error());
 }
 
 Result<void> write_all(HANDLE file, std::span<const std::uint8_t> bytes) {

@@ -41,7 +41,9 @@ class Signal {
 
 class WorkThreads {
  public:
-  static constexpr std::size_t kMost = 8;
+  // Under Wine two to four writers already keep its one server thread busy, and with the module
+  // archive a first start writes a few dozen files: more threads measured no faster.
+  static constexpr std::size_t kMost = 4;
   using Body = void (*)(void* context);
   struct Start {
     Body body;

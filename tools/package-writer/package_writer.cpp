@@ -71,8 +71,10 @@ PreparedEntry prepare_entry(std::string path, std::span<const std::uint8_t> cont
   entry.path = std::move(path);
   entry.content_size = content.size();
   Bytes stream = deflate_raw(content, level);
-  // A stream as long as the content would read as stored data, so it must not be kept.
-  if (stream.size() < content.size()) {
+  // A stream as long as the content would read as stored data, so it must not be kept. One that
+  // saves less than a tenth (an archive, a compressed image) is not worth inflating at every
+  // first start either.
+  if (stream.size() < content.size() - content.size() / 10) {
     entry.stored = std::move(stream);
   } else {
     entry.stored.assign(content.begin(), content.end());

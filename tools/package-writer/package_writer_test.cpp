@@ -97,6 +97,18 @@ TEST(PackageWriter, CompressesOnlyWhenTheStreamIsShorter) {
   EXPECT_EQ(level0.stored, compressible);
 }
 
+// An entry that deflates by less than a tenth (python38.zip, a module archive) is kept as it is:
+// inflating it would cost every first start more than its few bytes save.
+TEST(PackageWriter, AStreamSavingLessThanATenthIsNotKept) {
+  for (const auto& [repeated, compressed] : {std::pair<std::size_t, bool>{500, false}, {3000, true}}) {
+    Bytes content = random_bytes(10000 - repeated, 3);
+    content.insert(content.end(), repeated, 'x');
+    PreparedEntry entry = prepare_entry("a", content, 9);
+    EXPECT_EQ(entry.is_stored_unencoded(), !compressed) << repeated;
+    EXPECT_EQ(compressed ? inflate_raw(entry.stored, content.size()) : entry.stored, content);
+  }
+}
+
 TEST(PackageWriter, AStreamAsLongAsTheContentIsNotKept) {
   // Look for content whose stream is exactly as long: a random head and a repeated tail.
   std::mt19937 gen(7);

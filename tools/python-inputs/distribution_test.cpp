@@ -60,10 +60,11 @@ struct ZipSample {
                            {"demo_pkg-1.0.data/scripts/demo", "#!python\n"},
                            {"demo_pkg-1.0.data/data/share/demo.txt", "data\n"}});
   }
+  // --unpacked: the files as pip installs them (the module archive is tested on its own).
   std::vector<std::string> args(std::vector<std::string> extra = {}) const {
     std::vector<std::string> args = {"build", "--name", "demo", "--version", "1.0", "--entry", "app/main.py",
                                      "--python", tree.str("python-3.8.1-embed-amd64.zip"), "--launcher",
-                                     tree.str("launcher.exe"), "--output", tree.str("out/demo.exe"), tree.str("app")};
+                                     tree.str("launcher.exe"), "--unpacked", "--output", tree.str("out/demo.exe"), tree.str("app")};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -127,7 +128,7 @@ TEST(Distribution, PthIsExtendedInThePackageOnly) {
   tree.write("app/main.py", "print(1)\n");
   auto build = [&](std::vector<std::string> extra) {
     std::vector<std::string> args = {"build", "--name", "demo", "--version", "1.0", "--entry", "app/main.py",
-                                     "--python", python, "--launcher", launcher, "--output", tree.str("demo.exe"),
+                                     "--python", python, "--launcher", launcher, "--unpacked", "--output", tree.str("demo.exe"),
                                      tree.str("app")};
     args.insert(args.end(), extra.begin(), extra.end());
     EXPECT_EQ(test::run(args).status, 0);

@@ -152,7 +152,9 @@ TEST(Wheel, AWheelGivenTwiceIsInstalledOnce) {
       {{wheel, folder}, ""},
   };
   for (const auto& [wheels, note] : cases) {
-    auto result = test::run(sample.with_wheels(wheels));
+    std::vector<std::string> args = sample.with_wheels(wheels);
+    args.push_back("--unpacked");  // no note of the layout beside the one looked for
+    auto result = test::run(args);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, note);
   }

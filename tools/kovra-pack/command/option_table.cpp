@@ -104,6 +104,12 @@ Outcome<void> add_input(BuildOptions& options, std::string_view text) {
   return {};
 }
 
+Outcome<void> set_unpacked(BuildOptions& options, std::string_view name) {
+  if (name.empty()) options.unpacked = true;
+  else options.unpacked_names.emplace_back(name);
+  return {};
+}
+
 Outcome<void> set_console(BuildOptions& options, std::string_view) {
   options.flavour = Flavour::Console;
   return {};
@@ -180,6 +186,10 @@ constexpr BuildOption kOptions[] = {
     {"--keep-pth", "", Flag, "",
      "pack the distribution's ._pth files unchanged (by default\nthey get the entry script's folder and Lib\\site-packages)",
      Main, false, set_flag<&BuildOptions::keep_pth>},
+    {"--unpacked", "", FlagOrNames, "[NAME]",
+     "unpack every file, as before the module archive; with a\nNAME, keep that distribution or top-level package as\n"
+     "files (may be given many times)",
+     Main, false, set_unpacked},
     {"--keep-old-versions", "", Flag, "",
      "the program removes no other version of the application\nfrom the cache after its first start", Main, false,
      set_flag<&BuildOptions::keep_old_versions>},

@@ -17,6 +17,9 @@ enum class ValueKind {
   Text,    // one text; given again, the last one counts
   Number,  // a whole number in [low, high]
   Texts,   // repeatable: every value is kept, in order
+  // A flag, or repeatable names: alone it applies an empty value; a name is taken from "=NAME" or
+  // from the next argument when that looks like a name and names no file or folder.
+  FlagOrNames,
 };
 
 enum class HelpSection { Main, Resources };

@@ -85,6 +85,7 @@ class ArgumentReader {
   }
 
   std::string operand() { return args_[index_++]; }
+  const std::string* peek() const { return done() ? nullptr : &args_[index_]; }
 
   Outcome<std::string> value(std::string_view option) {
     if (inline_value_) return *inline_value_;
@@ -103,6 +104,15 @@ class ArgumentReader {
   std::optional<std::string> inline_value_;
 };
 
+// A distribution's or package's name, not an input: no option, no separator or dot-suffixed
+// file name, and no file or folder of that name here.
+bool looks_like_name(const std::string& arg) {
+  if (arg.empty() || arg[0] == '-' || arg.find_first_of("/\\:") != std::string::npos) return false;
+  if (arg.ends_with(".py") || arg.ends_with(".whl")) return false;
+  std::error_code ignored;
+  return !std::filesystem::exists(path_from_utf8(arg), ignored);
+}
+
 // One option of the build command and its value, as the table names it; empty for a flag.
 Outcome<ProjectSetting> read_build_option(const std::string& name, ArgumentReader& reader) {
   const BuildOption* option = find_build_option(name);
@@ -110,6 +120,10 @@ Outcome<ProjectSetting> read_build_option(const std::string& name, ArgumentReade
   if (option->kind == ValueKind::Flag) {
     if (reader.has_inline_value()) return usage_error("option " + name + " takes no value");
     return ProjectSetting{option, ""};
+  }
+  if (option->kind == ValueKind::FlagOrNames && !reader.has_inline_value()) {
+    const std::string* next = reader.peek();
+    return ProjectSetting{option, next && looks_like_name(*next) ? reader.operand() : ""};
   }
   auto value = reader.value(name);
   if (!value) return std::unexpected(value.error());
@@ -169,7 +183,8 @@ Outcome<std::vector<ProjectSetting>> with_project_file(std::vector<ProjectSettin
   if (!file) return std::unexpected(file.error());
   std::vector<ProjectSetting> settings;
   for (ProjectSetting& setting : *file) {
-    const bool replaced = setting.is_input() || (setting.option != nullptr && setting.option->kind == ValueKind::Texts);
+    const bool replaced = setting.is_input() || (setting.option != nullptr && (setting.option->kind == ValueKind::Texts ||
+                                                                      setting.option->kind == ValueKind::FlagOrNames));
     if (!replaced || !gives(given, setting.option)) settings.push_back(std::move(setting));
   }
   settings.insert(settings.end(), std::make_move_iterator(given.begin()), std::make_move_iterator(given.end()));

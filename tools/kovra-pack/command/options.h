@@ -71,6 +71,8 @@ struct BuildOptions {
   std::optional<EntryPoint> entry_point = {};          // the entry point whose script is the entry
   bool keep_old_versions = false;        // the launcher removes no other version after a cold start
   std::string messages = {};             // the launcher's language: a table's code or "auto"; empty: not set
+  bool unpacked = false;                 // every file unpacked, no module archive
+  std::vector<std::string> unpacked_names = {};  // distributions or top-level packages kept as files
   ResourceOptions resources{};
 };
 

@@ -146,7 +146,11 @@ class ProjectFile {
       return refuse(&node, key, "is not an option of kovra-pack build");
     }
     if (option->kind == ValueKind::Texts) return read_list(option, key, node);
-    if (option->kind == ValueKind::Flag) {
+    if (option->kind == ValueKind::FlagOrNames && !node.is_boolean()) {
+      if (!node.is_array()) return refuse(&node, key, "takes true, false or a list of names");
+      return read_list(option, key, node);
+    }
+    if (option->kind == ValueKind::Flag || option->kind == ValueKind::FlagOrNames) {
       if (!node.is_boolean()) return refuse(&node, key, "takes true or false");
       if (!*node.value<bool>()) return {};
       return add(option, &node, key, "");

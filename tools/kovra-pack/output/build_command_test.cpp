@@ -29,9 +29,11 @@ struct Sample {
     tree.write("app/tətbiq/əsas.py", "print('salam')\n");
     fs::create_directories(tree / "out");
   }
+  // Every file in its own place: these tests look at the files as the inputs give them.
   std::vector<std::string> args(std::vector<std::string> extra = {}) const {
     std::vector<std::string> args = {"build", "--name", "demo", "--version", "1.0", "--entry", "app/main.py",
-                                     "--python", python, "--launcher", launcher, "--output", tree.str("out/demo.exe")};
+                                     "--python", python, "--launcher", launcher, "--output", tree.str("out/demo.exe"),
+                                     "--unpacked"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }

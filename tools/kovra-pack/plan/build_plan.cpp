@@ -35,9 +35,13 @@ Outcome<void> check_header_strings(const BuildOptions& options) {
 
 Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, const Console& console) {
   std::vector<std::string> notes;
-  auto planned = collect_entries(options, &notes);
+  auto planned = collect_files(options, &notes);
   if (!planned) return std::unexpected(planned.error());
-  for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
+  auto flush_notes = [&] {
+    for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
+    notes.clear();
+  };
+  flush_notes();
   auto startable = check_startable(*planned, options);
   if (!startable) return std::unexpected(startable.error());
   auto interpreter = interpreter_version(*planned);
@@ -50,6 +54,10 @@ Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, 
   if (!imports) return std::unexpected(imports.error());
   auto dependencies = check_packed_dependencies(*planned, options, console);
   if (!dependencies) return std::unexpected(dependencies.error());
+  // The checks above see every module where its own file would be; the archive comes after them.
+  auto laid_out = lay_out_entries(*planned, options, &notes);
+  if (!laid_out) return std::unexpected(laid_out.error());
+  flush_notes();
   if (planned->size() > std::numeric_limits<std::uint32_t>::max()) return failure("too many files for one package");
   return planned;
 }

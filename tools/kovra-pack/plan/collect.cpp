@@ -14,6 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "python-inputs/distribution.h"
+#include "python-inputs/module_archive.h"
 #include "python-inputs/wheel.h"
 
 namespace kovra::pack {
@@ -268,7 +269,7 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
 
 Outcome<std::vector<fs::path>> wheel_files_of(const std::string& given) { return wheel_files(path_from_utf8(given)); }
 
-Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, std::vector<std::string>* notes) {
+Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, std::vector<std::string>* notes) {
   std::vector<PlannedEntry> entries;
   std::vector<std::string> ignored;
   const ExistingOutput output(path_from_utf8(options.output));
@@ -324,11 +325,35 @@ Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, 
   if (!distinct) return std::unexpected(distinct.error());
   auto short_names = check_short_names(entries);
   if (!short_names) return std::unexpected(short_names.error());
+  return entries;
+}
+
+Outcome<void> lay_out_entries(std::vector<PlannedEntry>& entries, const BuildOptions& options,
+                              std::vector<std::string>* notes) {
+  auto version = interpreter_version(entries);
+  if (version && *version && (*version)->major == 3 && check_package_path(options.entry)) {
+    auto layout = archive_modules(entries, options.entry,
+                                  ModuleLayout{options.unpacked, options.unpacked_names, options.keep_pth, options.level,
+                                               (*version)->minor});
+    if (!layout) return std::unexpected(layout.error());
+    if (notes && !layout->empty()) notes->push_back(*layout);
+    // The archive's own files are named by us: one of the application's must not be one of them.
+    auto distinct = check_distinct(entries);
+    if (!distinct) return std::unexpected(distinct.error());
+  }
   // An unsafe entry script is reported by check_startable; its folder is no line for sys.path.
   if (!options.keep_pth && check_package_path(options.entry)) {
     auto extended = extend_pth_files(entries, options.entry);
     if (!extended) return std::unexpected(extended.error());
   }
+  return {};
+}
+
+Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, std::vector<std::string>* notes) {
+  auto entries = collect_files(options, notes);
+  if (!entries) return entries;
+  auto laid_out = lay_out_entries(*entries, options, notes);
+  if (!laid_out) return std::unexpected(laid_out.error());
   return entries;
 }
 

@@ -18,6 +18,13 @@ namespace kovra::pack {
 // its ._pth files extended. Notes on what was left out go to notes.
 Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, std::vector<std::string>* notes = nullptr);
 
+// The two halves of it: the files each in its own place, as the inputs give them (what the
+// checks of what will import look at), then the layout the program holds them in (the module
+// archive, the ._pth files extended).
+Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, std::vector<std::string>* notes = nullptr);
+Outcome<void> lay_out_entries(std::vector<PlannedEntry>& entries, const BuildOptions& options,
+                              std::vector<std::string>* notes);
+
 // The wheel files a --wheel value names: the file itself, or a folder's *.whl files in name order.
 Outcome<std::vector<std::filesystem::path>> wheel_files_of(const std::string& given);
 

@@ -34,7 +34,7 @@ struct WheelSample {
   std::vector<std::string> args(std::vector<std::string> extra) const {
     std::vector<std::string> args = {"build", "--name", "demo", "--version", "1.0", "--entry", "app/main.py",
                                      "--python", tree.str("python.zip"), "--launcher", tree.str("launcher.exe"),
-                                     "--output", tree.str("out/demo.exe"), tree.str("app")};
+                                     "--unpacked", "--output", tree.str("out/demo.exe"), tree.str("app")};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }

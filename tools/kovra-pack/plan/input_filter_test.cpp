@@ -64,7 +64,7 @@ struct CleanSample {
   test::RunOutput build(std::vector<std::string> extra) const {
     std::vector<std::string> args = {"build", "--name", "demo", "--version", "1.0", "--entry", "app/main.py",
                                      "--python", python, "--launcher", launcher, "--output", tree.str("demo.exe"),
-                                     tree.str("app"), "--add", tree.str("extra.pyc") + "=extra.pyc"};
+                                     tree.str("app"), "--add", tree.str("extra.pyc") + "=extra.pyc", "--unpacked"};
     args.insert(args.end(), extra.begin(), extra.end());
     return test::run(args);
   }

@@ -1,0 +1,209 @@
+// The official embeddable CPython under Wine, with the pure-Python modules served from the module
+// archive and, for comparison, unpacked: a package of .py modules and an extension module, data
+// read next to __file__, importlib.resources, pkgutil, a namespace package over two
+// distributions and the application folder, source lines in tracebacks and inspect, every
+// distribution seen by importlib.metadata, pkg_resources and pip, and the compiled-code cache.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/cpython.h"
+#include "support/process.h"
+
+namespace kovra::test {
+namespace {
+
+const char kMain[] = R"(import sys, os, importlib, importlib.resources as resources, inspect, pkgutil
+here = os.path.dirname(os.path.abspath(__file__))
+mode = sys.argv[1] if len(sys.argv) > 1 else ''
+import mixed, mixed.pure
+if mode == 'fail':
+    mixed.pure.fail()
+if mode == 'thread':
+    import threading
+    thread = threading.Thread(target=mixed.pure.fail)
+    thread.start()
+    thread.join()
+    sys.exit(0)
+if mode == 'more':
+    import mixed.extra
+if mode == 'pip':
+    import runpy
+    sys.argv = ['pip', 'list', '--disable-pip-version-check', '--no-index']
+    runpy.run_module('pip', run_name='__main__')
+    sys.exit(0)
+print('answer', mixed.answer())
+print('file', mixed.pure.__file__ == os.path.join(here, 'mixed', 'pure.py'), mixed.__path__ == [os.path.join(here, 'mixed')])
+with open(os.path.join(os.path.dirname(mixed.__file__), 'data.txt')) as f:
+    print('next to __file__', f.read())
+print('resources', resources.read_text('mixed', 'data.txt'), resources.is_resource('mixed', 'pure.py'),
+      sorted(n for n in resources.contents('mixed') if n != '__pycache__'))
+print('iter_modules', [m.name for m in pkgutil.iter_modules(mixed.__path__)])
+import ns.a, ns.b, ns.c
+print('namespace', ns.a.NAME, ns.b.NAME, ns.c.NAME, len(ns.__path__))
+print('source', 'def fail' in inspect.getsource(mixed.pure))
+import importlib.metadata as metadata
+print('metadata', sorted(d.metadata['Name'] for d in metadata.distributions()))
+try:
+    import pkg_resources
+    print('pkg_resources', sorted(d.project_name for d in pkg_resources.working_set))
+except ImportError:
+    print('pkg_resources', None)
+)";
+
+// RECORD lists what the distribution installed; --unpacked NAME finds a distribution's files by it.
+void write_distribution(const TempFolder& temp, const std::string& name, const std::string& part) {
+  const std::wstring site = temp / L"site";
+  const std::wstring wide(name.begin(), name.end()), wide_part(part.begin(), part.end());
+  create_folders(site + L"\\ns\\" + wide_part);
+  write_file(site + L"\\ns\\" + wide_part + L"\\__init__.py", "NAME = '" + part + "'\n");
+  create_folders(site + L"\\" + wide + L"-1.0.dist-info");
+  write_file(site + L"\\" + wide + L"-1.0.dist-info\\METADATA", "Metadata-Version: 2.1\nName: " + name + "\nVersion: 1.0\n");
+  write_file(site + L"\\" + wide + L"-1.0.dist-info\\RECORD",
+             "ns/" + part + "/__init__.py,,\n" + name + "-1.0.dist-info/METADATA,,\n" + name + "-1.0.dist-info/RECORD,,\n");
+}
+
+struct Application {
+  std::wstring exe;
+  std::wstring cache;
+  std::wstring folder;  // the unpacked application folder
+};
+
+class ModuleArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zip_ = embeddable_cpython_zip();
+    if (!exists(zip_)) GTEST_SKIP() << kNoCPython;
+    if (!exists(bin_path(L"_kovra_probe.pyd"))) {
+      GTEST_SKIP() << "the extension module _kovra_probe.pyd was not built (it is linked against the zip's python38.dll)";
+    }
+    create_folders(temp_ / L"app\\mixed");
+    create_folders(temp_ / L"app\\ns\\c");
+    write_file(temp_ / L"app\\main.py", kMain);
+    write_file(temp_ / L"app\\mixed\\__init__.py", "from ._kovra_probe import answer\n");
+    write_file(temp_ / L"app\\mixed\\pure.py", "def fail():\n    raise ValueError('from the archive')\n");
+    write_file(temp_ / L"app\\mixed\\extra.py", "X = 1\n");
+    write_file(temp_ / L"app\\mixed\\data.txt", "veri");
+    write_file(temp_ / L"app\\ns\\c\\__init__.py", "NAME = 'c'\n");
+    ASSERT_TRUE(CopyFileW(bin_path(L"_kovra_probe.pyd").c_str(), (temp_ / L"app\\mixed\\_kovra_probe.pyd").c_str(), FALSE));
+    write_distribution(temp_, "one", "a");
+    write_distribution(temp_, "two", "b");
+    pip_ = debian_wheel(L"pip");
+    setuptools_ = debian_wheel(L"setuptools");
+  }
+
+  Application pack(const std::wstring& name, const std::wstring& options) {
+    Application app{temp_ / (name + L".exe"), temp_ / (L"cache-" + name), L""};
+    app.folder = app.cache + L"\\app-1.0";
+    std::wstring wheels;
+    for (const std::wstring& wheel : {pip_, setuptools_}) {
+      if (!wheel.empty()) wheels += L" --wheel " + quote(wheel);
+    }
+    RunResult packed = run_kovra_pack(L"build --name app --version 1.0 --entry app/main.py --python " + quote(zip_) +
+                                      wheels + L" --add " + quote(temp_ / L"site") + L"=python/Lib/site-packages" +
+                                      options + L" --output " + quote(app.exe) + L" " + quote(temp_ / L"app"));
+    EXPECT_EQ(packed.exit_code, 0u) << packed.std_error;
+    return app;
+  }
+
+  // CPython under Wine needs pipes for all three standard handles. Bytecode is written, as on a
+  // user's machine.
+  RunResult start(const Application& app, const std::wstring& mode = L"") {
+    RunOptions run;
+    run.program = app.exe;
+    run.command_line = quote(app.exe) + (mode.empty() ? L"" : L" " + mode);
+    run.environment = {{L"KOVRA_KES", app.cache}, {L"PYTHONDONTWRITEBYTECODE", std::nullopt}};
+    run.std_input = Stream::Pipe;
+    return run_program(run);
+  }
+
+  std::string code_cache(const Application& app) {
+    return read_file(app.folder + L"\\python\\Lib\\site-packages\\_kovra_modules.cache");
+  }
+
+  TempFolder temp_;
+  std::wstring zip_, pip_, setuptools_;
+};
+
+TEST_F(ModuleArchive, ModulesBehaveAsUnpackedOnesInBothLayouts) {
+  std::string names = "'one', 'two'";
+  if (!pip_.empty()) names = "'one', 'pip', 'two'";
+  if (!pip_.empty() && !setuptools_.empty()) names = "'one', 'pip', 'setuptools', 'two'";
+  const std::string expected =
+      "answer 42\r\n"
+      "file True True\r\n"
+      "next to __file__ veri\r\n"
+      "resources veri True ['__init__.py', '_kovra_probe.pyd', 'data.txt', 'extra.py', 'pure.py']\r\n"
+      "iter_modules ['_kovra_probe', 'extra', 'pure']\r\n"
+      "namespace a b c 2\r\n"
+      "source True\r\n"
+      "metadata [" + names + "]\r\n" +
+      (setuptools_.empty() ? "pkg_resources None\r\n" : "pkg_resources [" + names + "]\r\n");
+  for (const wchar_t* layout : {L"", L" --unpacked"}) {
+    SCOPED_TRACE(narrow(layout));
+    Application app = pack(layout[0] ? L"unpacked" : L"archive", layout);
+    RunResult ran = start(app);
+    EXPECT_EQ(ran.exit_code, 0u) << ran.std_error;
+    EXPECT_EQ(ran.std_output, expected) << ran.std_error;
+
+    // The interpreter's default hook and threading's print the traceback: with the source line
+    // of the module.
+    for (const wchar_t* mode : {L"fail", L"thread"}) {
+      ran = start(app, mode);
+      EXPECT_EQ(ran.exit_code, mode[0] == L'f' ? 1u : 0u);
+      EXPECT_NE(ran.std_error.find("mixed\\pure.py\", line 2, in fail\r\n    raise ValueError('from the archive')"),
+                std::string::npos)
+          << narrow(mode) << ran.std_error;
+    }
+
+    if (pip_.empty()) continue;
+    ran = start(app, L"pip");
+    EXPECT_EQ(ran.exit_code, 0u) << ran.std_error;
+    for (const char* listed : {"one ", "two ", "pip "}) EXPECT_NE(ran.std_output.find(listed), std::string::npos) << ran.std_output;
+  }
+}
+
+TEST_F(ModuleArchive, CompiledCodeIsKeptInOneCacheFileRewrittenWhenARunCompiledMore) {
+  Application app = pack(L"archive", L"");
+  ASSERT_EQ(start(app).exit_code, 0u);
+  const std::string magic = "\x55\x0d\x0d\x0a";  // CPython 3.8's
+  std::string first = code_cache(app);
+  EXPECT_EQ(first.substr(0, 4), magic);
+  EXPECT_NE(first.find("app/mixed/__pycache__/pure.cpython-38.pyc"), std::string::npos);
+  EXPECT_EQ(first.find("app/mixed/__pycache__/extra.cpython-38.pyc"), std::string::npos);
+  // Archived modules leave no __pycache__ of their own.
+  EXPECT_FALSE(exists(app.folder + L"\\app\\mixed\\__pycache__"));
+
+  // A run that compiled nothing new leaves the file alone; one that did rewrites it.
+  ASSERT_EQ(start(app).exit_code, 0u);
+  EXPECT_EQ(code_cache(app), first);
+  ASSERT_EQ(start(app, L"more").exit_code, 0u);
+  std::string more = code_cache(app);
+  EXPECT_NE(more.find("app/mixed/__pycache__/extra.cpython-38.pyc"), std::string::npos);
+  EXPECT_NE(more.find("app/mixed/__pycache__/pure.cpython-38.pyc"), std::string::npos);
+
+  // Another interpreter's cache is ignored and written anew.
+  write_file(app.folder + L"\\python\\Lib\\site-packages\\_kovra_modules.cache", "\x42\x0d\x0d\x0a" + more.substr(4));
+  ASSERT_EQ(start(app).exit_code, 0u);
+  EXPECT_EQ(code_cache(app).substr(0, 4), magic);
+  for (const std::string& file : list_files(app.folder)) EXPECT_FALSE(file.ends_with(".tmp")) << file;
+}
+
+// Instances started together each write their cache aside and rename it over: whichever comes
+// last, the file is whole, and the next run finds everything compiled in it.
+TEST_F(ModuleArchive, InstancesStartedTogetherLeaveAWholeCodeCache) {
+  Application app = pack(L"archive", L"");
+  RunOptions run;
+  run.program = app.exe;
+  run.environment = {{L"KOVRA_KES", app.cache}, {L"PYTHONDONTWRITEBYTECODE", std::nullopt}};
+  run.std_input = Stream::Pipe;
+  for (const RunResult& ran : run_together(run, 4)) EXPECT_EQ(ran.exit_code, 0u) << ran.std_error;
+  const std::string together = code_cache(app);
+  EXPECT_EQ(together.substr(0, 4), "\x55\x0d\x0d\x0a");
+  ASSERT_EQ(start(app).exit_code, 0u);
+  EXPECT_EQ(code_cache(app), together);
+  for (const std::string& file : list_files(app.folder)) EXPECT_FALSE(file.ends_with(".tmp")) << file;
+}
+
+}  // namespace
+}  // namespace kovra::test

@@ -1,0 +1,194 @@
+// The module archive: which files go into it, the zip read back by Python's own zipfile, and the
+// layouts a build chooses with and without --unpacked and --keep-pth.
+#include "python-inputs/module_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "testing/test_tree.h"
+#include "zip-reader/zip_reader.h"
+
+namespace kovra::pack {
+namespace {
+namespace fs = std::filesystem;
+using test::TempTree;
+
+TEST(ModuleArchive, OnlyModulesImportWouldFindGoIn) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"python/Lib/site-packages/pip/__init__.py", true},
+      {"python/lib/SITE-PACKAGES/six.py", true},
+      {"app/lib/util.py", true},
+      {"app/main.py", false},  // the entry script, which the interpreter is given by path
+      {"python/Lib/site-packages/pip/_vendor/certifi/cacert.pem", false},
+      {"python/Lib/site-packages/native.pyd", false},
+      {"python/Lib/site-packages/demo-1.0.dist-info/x.py", false},
+      {"python/Lib/site-packages/pip/__pip-runner__.py", false},
+      {"python/Lib/site-packages/2to3/x.py", false},
+      {"python/Lib/site-packages/t\xc9\x99tbiq.py", false},
+      {"python/Lib/site-packages/_kovra_modules.py", false},
+      {"python/Lib/os.py", false},          // the standard library is the interpreter's
+      {"vendor/lib/b.py", false},           // not below the entry script's folder
+  };
+  for (const auto& [path, archived] : cases) EXPECT_EQ(is_archived_module(path, "app/main.py"), archived) << path;
+  EXPECT_TRUE(is_archived_module("vendor/lib/b.py", "main.py"));
+  // The script as the command line may name it.
+  EXPECT_FALSE(is_archived_module("app/main.py", "App\\Main.py"));
+  EXPECT_TRUE(is_archived_module("app/lib/util.py", "app\\main.py"));
+  EXPECT_FALSE(is_archived_module("python/x.py", "main.py"));
+}
+
+// Python's zipfile reads what write_zip writes: names, methods, sizes and contents, CRCs checked.
+TEST(ModuleArchive, TheArchiveIsAZipThatPythonReads) {
+  TempTree tree;
+  const std::string random = test::incompressible(5000, 7);
+  const std::string text(4000, 'a');
+  const std::vector<ArchiveMember> members = {
+      {"python/Lib/site-packages/pkg/__init__.py", {text.begin(), text.end()}},
+      {"python/Lib/site-packages/pkg/random.py", {random.begin(), random.end()}},
+      {"app/\xc9\x99sas.py", {}},
+  };
+  const std::vector<std::uint8_t> zip = write_zip(members, 9);
+  {
+    std::FILE* out = std::fopen(tree.str("modules.zip").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(zip.data(), 1, zip.size(), out);
+    std::fclose(out);
+  }
+  const std::string script = "import zipfile, zlib\n"
+                             "z = zipfile.ZipFile(r'" + tree.str("modules.zip") + "')\n"
+                             "assert z.testzip() is None\n"
+                             "for i in z.infolist():\n"
+                             "    print(i.filename, i.compress_type, i.file_size, zlib.crc32(z.read(i)) == i.CRC)\n";
+  tree.write("read.py", script);
+  std::FILE* pipe = popen(("/usr/bin/python3 " + tree.str("read.py")).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string printed;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) printed += buffer;
+  ASSERT_EQ(pclose(pipe), 0) << printed;
+  EXPECT_EQ(printed,
+            "python/Lib/site-packages/pkg/__init__.py 8 4000 True\n"
+            "python/Lib/site-packages/pkg/random.py 0 5000 True\n"
+            "app/\xc9\x99sas.py 0 0 True\n");
+}
+
+// A python folder with Python 3.8's DLL, two distributions in site-packages, an application
+// with a package and a data file.
+struct LayoutSample {
+  TempTree tree;
+  LayoutSample() {
+    tree.fake_launcher();
+    tree.python_folder();
+    tree.write("python-dist/python38.dll", "MZ dll");
+    tree.write("python-dist/python38._pth", "python38.zip\n.\n#import site\n");
+    tree.write("python-dist/Lib/site-packages/one/__init__.py", "");
+    tree.write("python-dist/Lib/site-packages/one/data.txt", "");
+    tree.write("python-dist/Lib/site-packages/one-1.0.dist-info/METADATA", "Name: one\nVersion: 1.0\n");
+    tree.write("python-dist/Lib/site-packages/one-1.0.dist-info/RECORD",
+               "one/__init__.py,,\n\"one/data.txt\",,\none-1.0.dist-info/RECORD,,\n");
+    tree.write("python-dist/Lib/site-packages/two.py", "");
+    tree.write("app/main.py", "");
+    tree.write("app/lib/__init__.py", "");
+    tree.write("app/data/x.txt", "");
+  }
+  // The package's files and the archive's members, after a build with those options.
+  struct Built {
+    test::RunOutput run;
+    std::vector<std::string> files = {}, archived = {};
+    std::string pth = {};
+  };
+  Built build(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"build", "--name", "demo", "--version", "1.0", "--entry", "app/main.py", "--python",
+                                     tree.str("python-dist"), "--launcher", tree.str("launcher.exe"), "--output",
+                                     tree.str("demo.exe"), tree.str("app")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Built built{test::run(args)};
+    if (built.run.status != 0) return built;
+    fs::remove_all(tree / "x");
+    EXPECT_EQ(test::run({"extract", tree.str("demo.exe"), tree.str("x")}).status, 0);
+    for (const std::string& file : test::list_tree(tree / "x")) {
+      if (!fs::is_directory(tree / "x" / file)) built.files.push_back(file);
+    }
+    built.pth = test::read_file(tree / "x/python/python38._pth");
+    const std::vector<std::uint8_t> zip = test::read_bytes(tree / "x" / kModuleArchivePath);
+    if (auto members = zip::read_zip_directory(zip)) {
+      for (const zip::ZipMember& member : *members) built.archived.push_back(member.name);
+    }
+    return built;
+  }
+};
+
+TEST(ModuleArchive, TheBuildSaysWhichLayoutItChose) {
+  LayoutSample sample;
+  const std::vector<std::string> real = {"app/data/x.txt", "app/main.py", "python/Lib/os.py",
+                                         "python/Lib/site-packages/00-kovra-modules.pth",
+                                         "python/Lib/site-packages/_kovra_modules.py",
+                                         "python/Lib/site-packages/_kovra_modules.zip", "python/Lib/site-packages/one-1.0.dist-info/METADATA",
+                                         "python/Lib/site-packages/one-1.0.dist-info/RECORD",
+                                         "python/Lib/site-packages/one/data.txt", "python/python.exe",
+                                         "python/python38._pth", "python/python38.dll", "python/pythonw.exe"};
+  auto built = sample.build({});
+  ASSERT_EQ(built.run.status, 0) << built.run.err;
+  EXPECT_EQ(built.run.err,
+            "kovra-pack: layout: 3 modules served from python/Lib/site-packages/_kovra_modules.zip (--unpacked keeps "
+            "them as files)\n");
+  EXPECT_EQ(built.files, real);
+  EXPECT_EQ(built.archived, (std::vector<std::string>{"app/lib/__init__.py", "python/Lib/site-packages/one/__init__.py",
+                                                      "python/Lib/site-packages/two.py"}));
+  // The bootstrap runs through site, which the ._pth file must import.
+  EXPECT_EQ(built.pth, "python38.zip\n.\n#import site\n..\\app\nLib\\site-packages\nimport site\n");
+
+  // A distribution by its RECORD, a top-level package or module by its name; "=NAME" and a
+  // name that is no file here alike.
+  built = sample.build({"--unpacked", "One", "--unpacked=lib"});
+  ASSERT_EQ(built.run.status, 0) << built.run.err;
+  EXPECT_EQ(built.archived, (std::vector<std::string>{"python/Lib/site-packages/two.py"}));
+  built = sample.build({"--unpacked", "nothing"});
+  EXPECT_EQ(built.run.status, 2);
+  EXPECT_EQ(built.run.err,
+            "kovra-pack: option --unpacked: no packed distribution or top-level package is named \"nothing\"\n");
+
+  // Every file unpacked: asked for, or because the ._pth file kept unchanged does not import site.
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"--unpacked"}, {"--keep-pth"}}) {
+    built = sample.build(options);
+    ASSERT_EQ(built.run.status, 0) << built.run.err;
+    EXPECT_TRUE(built.archived.empty()) << options[0];
+    EXPECT_NE(std::find(built.files.begin(), built.files.end(), "python/Lib/site-packages/two.py"), built.files.end());
+    EXPECT_EQ(std::find(built.files.begin(), built.files.end(), "python/Lib/site-packages/_kovra_modules.py"), built.files.end());
+  }
+  EXPECT_EQ(built.run.err,
+            "kovra-pack: layout: every file unpacked: the ._pth file packed unchanged does not import site, which serves "
+            "the module archive\n");
+  sample.tree.write("python-dist/python38._pth", "python38.zip\n.\nimport site\n");
+  built = sample.build({"--keep-pth"});
+  EXPECT_EQ(built.archived.size(), 3u) << built.run.err;
+}
+
+// An input folder of the name --unpacked would take is an input; in a project file the list
+// and true are the two forms.
+TEST(ModuleArchive, UnpackedInAProjectFileAndBeforeAnInput) {
+  LayoutSample sample;
+  auto build = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"build", "--name", "demo", "--version", "1.0", "--entry", "app/main.py", "--python",
+                                     sample.tree.str("python-dist"), "--launcher", sample.tree.str("launcher.exe"),
+                                     "--output", sample.tree.str("demo.exe")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return test::run(args);
+  };
+  test::RunOutput run = build({"--unpacked", sample.tree.str("app")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const auto& [setting, archived] : {std::pair<std::string, bool>{"unpacked = true", false},
+                                          {"unpacked = [\"one\", \"two\", \"lib\"]", false},
+                                          {"unpacked = [\"one\"]", true}}) {
+    sample.tree.write("pyproject.toml", "[tool.kovra]\n" + setting + "\n");
+    run = build({"--config", sample.tree.str("pyproject.toml"), sample.tree.str("app")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("modules served from") != std::string::npos, archived) << setting << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace kovra::pack
