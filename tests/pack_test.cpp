@@ -58,8 +58,9 @@ struct App {
     write_file(temp / L"python\\python38.dll", "MZ stand-in");
   }
   std::vector<std::wstring> build_args(const std::wstring& output, std::vector<std::wstring> extra = {}) {
+    // Every file in its own place: the stand-in interpreter reads the files it was given.
     std::vector<std::wstring> args = {L"build", L"--name", L"demo", L"--version", L"1.0", L"--entry", L"app/main.py",
-                                      L"--python", temp / L"python", L"--output", output, temp / L"app"};
+                                      L"--python", temp / L"python", L"--output", output, temp / L"app", L"--unpacked"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
