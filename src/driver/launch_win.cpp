@@ -62,8 +62,14 @@ struct ReadyApplication {
   std::unique_ptr<OldVersionSweep> sweep;  // after a cold start, unless the program keeps old versions
 };
 
+// Unpacked again at most this many times in one start, each time because another launcher took
+// the new publication before it was held: then the folder counts as in use.
+constexpr int kMostUnpacks = 3;
+
 // A ready folder of this build with its start files is used as it is; anything else is
-// unpacked by the ordinary path, once per start: a second failure is the interpreter's own.
+// unpacked by the ordinary path, once per start: a second failure is the interpreter's own. The
+// folder is held from the moment it is found ready to the child's end, so what runs is always
+// this build's, or the start ends with the in-use report.
 ReadyApplication ready_application(const std::u16string& self, const LauncherBuild& build) {
   auto settings = read_own_settings();
   if (!settings) fatal_report(format_message(templates::kPackageUnread, {error_text(settings.error())}));
@@ -82,25 +88,29 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
 
   FolderExpectation expectation = folder_expectation(*settings, *package, build.interpreter_name);
   FolderFinding finding = examine_application_folder(ready.folder, expectation);
-  if (finding.state == FolderState::Ready) {
-    ready.hold = std::move(finding.hold);
-  } else {
+  if (finding.state != FolderState::Ready) {
     // Lives until the child has started (run_interpreter takes the sign of life down).
     static UnpackProgress progress;
     begin_sign_of_life(package->app_name, progress.done, package->source ? package->source->size() : 0);
-    auto extracted = extract_and_publish(ready.folder, *package, expectation, &progress);
-    sign_of_life_unpacked();
-    if (!extracted) {
-      fatal_report(format_message(templates::kNotUnpacked, {path_text(ready.folder), error_text(extracted.error())}));
+    for (int unpacks = 0; finding.state != FolderState::Ready; ++unpacks) {
+      finding.hold = FolderHold();  // an incomplete folder of this build is replaced, not held
+      auto extracted = unpacks < kMostUnpacks ? extract_and_publish(ready.folder, *package, expectation, &progress)
+                                              : fail(IoError::with_message(ErrorKind::Other, texts::kFolderInUse));
+      if (!extracted) {
+        sign_of_life_unpacked();
+        fatal_report(format_message(templates::kNotUnpacked, {path_text(ready.folder), error_text(extracted.error())}));
+      }
+      finding = std::move(*extracted);
     }
+    sign_of_life_unpacked();
     if (expectation.record) {
-      ready.hold = hold_application_folder(ready.folder);
       tag_cache_root(*cache_root);
       if (!settings->keep_old_versions) {
         ready.sweep = std::make_unique<OldVersionSweep>(*cache_root, ready.folder, package->app_name);
       }
     }
   }
+  ready.hold = std::move(finding.hold);
   ready.entry_script = std::move(package->entry_script);
   ready.name = std::move(package->app_name);
   return ready;
