@@ -1,11 +1,12 @@
-// A closing console or a shut-down ends the launcher with its child's status, at once: no exit
-// routine runs, since the sweep's thread may hold a lock of the runtime's meanwhile. Wine sends
-// no close event, so this program, started again as a probe, calls the handler itself.
+// A closing console or a shut-down ends the launcher with its child's status, at once: none of
+// the runtime's exit code runs (ExitProcess has it flush and close its streams, under their
+// locks), since the sweep's thread may hold a lock of the runtime's meanwhile. Wine sends no close
+// event, so this program, started again as a probe, calls the handler itself.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <string>
 
 #include "run/console_events_win.h"
@@ -28,18 +29,16 @@ std::wstring own_path() {
   return std::wstring(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
 }
 
-// An exit routine that leaves a file behind, so that the test sees whether one ran.
-std::wstring g_routine_file;
-void exit_routine() { write_file(g_routine_file, "ran"); }
-
 // The probe: "child" ends with the child's status; "close" starts a child, takes console events
-// as the launcher does, and runs the handler's close; "exit" ends through exit, to show that the
-// exit routine is seen when one runs.
+// as the launcher does, and runs the handler's close; "ExitProcess" ends through ExitProcess, to
+// show that the runtime's exit code is seen. Both first leave bytes in a stream's buffer, which
+// only that code would write out.
 [[noreturn]] void probe(const std::wstring& mode) {
   if (mode == L"child") ExitProcess(kChildStatus);
-  g_routine_file = variable(L"KOVRA_TEST_ROUTINE_FILE");
-  std::atexit(exit_routine);
-  if (mode == L"exit") std::exit(static_cast<int>(kChildStatus));
+  FILE* stream = _wfopen(variable(L"KOVRA_TEST_STREAM_FILE").c_str(), L"wb");
+  if (stream == nullptr || std::setvbuf(stream, nullptr, _IOFBF, 4096) != 0) ExitProcess(2);
+  std::fputs("left in the buffer", stream);
+  if (mode == L"ExitProcess") ExitProcess(kChildStatus);
   SetEnvironmentVariableW(kProbe, L"child");
   std::wstring command = L"\"" + own_path() + L"\"";
   STARTUPINFOW startup{};
@@ -61,20 +60,20 @@ void exit_routine() { write_file(g_routine_file, "ran"); }
   return false;
 }();
 
-TEST(ConsoleEvents, ACloseEndsWithTheChildsStatusAndRunsNoExitRoutine) {
+TEST(ConsoleEvents, ACloseEndsWithTheChildsStatusAndRunsNoExitCode) {
   struct Case {
     const wchar_t* mode;
-    bool routine_runs;
-  } cases[] = {{L"close", false}, {L"exit", true}};
+    std::string written;
+  } cases[] = {{L"close", ""}, {L"ExitProcess", "left in the buffer"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow(c.mode));
     TempFolder temp;
     RunOptions options;
     options.program = own_path();
-    options.environment = {{kProbe, c.mode}, {L"KOVRA_TEST_ROUTINE_FILE", temp / L"routine.txt"}};
+    options.environment = {{kProbe, c.mode}, {L"KOVRA_TEST_STREAM_FILE", temp / L"stream.txt"}};
     RunResult ran = run_program(options);
     EXPECT_EQ(ran.exit_code, kChildStatus);
-    EXPECT_EQ(exists(temp / L"routine.txt"), c.routine_runs);
+    EXPECT_EQ(read_file(temp / L"stream.txt"), c.written);
   }
 }
 

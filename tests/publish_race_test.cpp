@@ -135,7 +135,9 @@ TEST(PublishRace, TwoBuildsOfOneVersionStartedTogetherEachRunItsOwnFilesOrEndInU
 
 // The next version's first start sweeps the older folder away unless a launcher holds it: the
 // second cold start of the older version may be accepting that folder just then, removing its
-// own staging copy of many files. The next version is small, so its sweep comes soon.
+// own staging copy of many files. The next version is small, so its sweep comes soon; the second
+// cold start follows the first by 0 to 450 ms, so that some rounds meet that moment whatever
+// the machine's speed.
 TEST(PublishRace, TwoColdStartsOfOneBuildAndTheNextVersionAsTheFirstEnds) {
   Builds builds;
   const std::wstring older = builds.build("1", "older", 1500);
@@ -150,15 +152,16 @@ TEST(PublishRace, TwoColdStartsOfOneBuildAndTheNextVersionAsTheFirstEnds) {
       next = run_program(options_of(newer, root));
     });
     std::atomic<int> ready{0};
-    auto start = [&](RunResult& ran) {
+    auto start = [&](RunResult& ran, DWORD after_ms) {
       ready.fetch_add(1);
       while (ready.load() < 2) {
       }
+      Sleep(after_ms);
       ran = run_program(options_of(older, root));
       one_ended.store(true);
     };
-    std::thread other([&] { start(first); });
-    start(second);
+    std::thread other([&] { start(first, 0); });
+    start(second, static_cast<DWORD>(r % 10) * 50);
     other.join();
     follower.join();
     tally.add(first, "older", "newer", root + L"\\app-1");

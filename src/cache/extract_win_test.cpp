@@ -346,6 +346,62 @@ TEST(ExtractInProcess, AFileHeldOpenForAMomentDoesNotStopThePublication) {
   EXPECT_FALSE(test::exists(temp / L"demo-1.yeni-4253"));
 }
 
+// Another launcher of this build at the publishing rename: it publishes first, or it takes this
+// launcher's publication out of use before this one could hold it (as a next version's sweep
+// may).
+struct RacingLauncher {
+  bool publishes_first;
+  std::wstring theirs;
+};
+
+Result<void> racing_rename(const std::u16string& staging, std::u16string_view application_folder, void* context) {
+  auto& racing = *static_cast<RacingLauncher*>(context);
+  std::wstring from(staging.begin(), staging.end());
+  std::wstring to(application_folder.begin(), application_folder.end());
+  if (racing.publishes_first) {
+    EXPECT_TRUE(MoveFileExW(racing.theirs.c_str(), to.c_str(), 0));
+    return fail(IoError::from_os(ERROR_ACCESS_DENIED));  // what Wine says of a rename onto a folder
+  }
+  EXPECT_TRUE(MoveFileExW(from.c_str(), to.c_str(), 0));
+  EXPECT_TRUE(take_out_of_use(application_folder).has_value());
+  return {};
+}
+
+// What is published is held before it is used: another launcher's folder of this build is
+// accepted under a hold that keeps removers out, and this launcher's own publication, taken out
+// of use before it was held, is reported not ready, to be unpacked anew.
+TEST(ExtractInProcess, APublicationIsUsedOnlyUnderAHold) {
+  FolderExpectation expectation;
+  expectation.record = ApplicationRecord{std::nullopt, "demo", "1.0"};
+  expectation.start_files = {u"main.py"};
+  for (bool publishes_first : {true, false}) {
+    SCOPED_TRACE(publishes_first ? "another publishes first" : "another takes it out of use");
+    TempFolder temp;
+    std::wstring app = temp / L"demo-1.0";
+    RacingLauncher racing{publishes_first, temp / L"demo-1.yeni-99"};
+    test::create_folders(racing.theirs);
+    test::write_file(racing.theirs + L"\\main.py", "theirs");
+    std::vector<std::uint8_t> record = encode_application_record(*expectation.record);
+    test::write_file(racing.theirs + L"\\.qeyd", std::string(record.begin(), record.end()));
+    test::write_file(racing.theirs + L"\\.hazir", "1");
+    PublicationHooks hooks;
+    hooks.rename = &racing_rename;
+    hooks.context = &racing;
+    auto result = extract_and_publish(u16(app), package_of(kEntries), 4255, hooks, expectation);
+    ASSERT_TRUE(result.has_value()) << result.error().os_code();
+    EXPECT_FALSE(test::exists(temp / L"demo-1.yeni-4255"));
+    if (publishes_first) {
+      EXPECT_EQ(result->state, FolderState::Ready);
+      EXPECT_TRUE(result->hold.held());
+      EXPECT_FALSE(take_out_of_use(u16(app)).has_value());
+      EXPECT_EQ(test::read_file(app + L"\\main.py"), "theirs");
+    } else {
+      EXPECT_EQ(result->state, FolderState::NotReady);
+      EXPECT_FALSE(result->hold.held());
+    }
+  }
+}
+
 // A cache root in the extended-length form, where "/" is no separator: the entries' own "/"
 // must still make folders, as they do in the classic form.
 TEST(ExtractInProcess, AnExtendedLengthFolderTakesEntryPathsWithForwardSlashes) {
