@@ -20,8 +20,9 @@ namespace kovra {
 // staging folder was made, it is removed before the error is returned. The progress, when given,
 // counts the entries' stored bytes as they are written.
 // The finding is of the folder as published, this launcher's or another's: Ready, with the hold
-// taken when the folder was looked at, or not ready when another launcher took this launcher's
-// publication out of use before it could be held (the caller unpacks again).
+// taken when the folder was looked at. A publication of this launcher's that another launcher
+// took out of use before it was held is unpacked anew, at most three times in all; then the
+// folder counts as in use.
 Result<FolderFinding> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
                                           const FolderExpectation& expectation = {}, UnpackProgress* progress = nullptr);
 

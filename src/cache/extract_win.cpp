@@ -238,11 +238,11 @@ Result<FolderFinding> fill_and_publish(std::u16string_view application_folder, c
   }
 }
 
-}  // namespace
-
-Result<FolderFinding> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
-                                          std::uint32_t process_id, const PublicationHooks& hooks,
-                                          const FolderExpectation& expectation) {
+// One unpacking into staging and its publication: not ready when another launcher took this
+// launcher's publication out of use before it could be held.
+Result<FolderFinding> unpack_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
+                                         std::uint32_t process_id, const PublicationHooks& hooks,
+                                         const FolderExpectation& expectation) {
   std::u16string staging = staging_folder_path(application_folder, process_id);
   // Owned while this launcher works, so that a later cold start can tell it from a dead one's.
   std::optional<StagingOwner> owner;
@@ -263,6 +263,22 @@ Result<FolderFinding> extract_and_publish(std::u16string_view application_folder
   auto published = fill_and_publish(application_folder, staging, package, hooks, expectation);
   if (!published) (void)remove_folder_tree(staging);
   return published;
+}
+
+// Unpacked this many times at most in one start, each time because another launcher took the
+// new publication before it was held: then the folder counts as in use.
+constexpr int kMostUnpacks = 3;
+
+}  // namespace
+
+Result<FolderFinding> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
+                                          std::uint32_t process_id, const PublicationHooks& hooks,
+                                          const FolderExpectation& expectation) {
+  for (int unpacks = 0; unpacks < kMostUnpacks; ++unpacks) {
+    auto published = unpack_and_publish(application_folder, package, process_id, hooks, expectation);
+    if (!published || published->state == FolderState::Ready) return published;
+  }
+  return fail(folder_in_use());
 }
 
 Result<FolderFinding> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,

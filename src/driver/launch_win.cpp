@@ -62,10 +62,6 @@ struct ReadyApplication {
   std::unique_ptr<OldVersionSweep> sweep;  // after a cold start, unless the program keeps old versions
 };
 
-// Unpacked again at most this many times in one start, each time because another launcher took
-// the new publication before it was held: then the folder counts as in use.
-constexpr int kMostUnpacks = 3;
-
 // A ready folder of this build with its start files is used as it is; anything else is
 // unpacked by the ordinary path, once per start: a second failure is the interpreter's own. The
 // folder is held from the moment it is found ready to the child's end, so what runs is always
@@ -92,17 +88,13 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
     // Lives until the child has started (run_interpreter takes the sign of life down).
     static UnpackProgress progress;
     begin_sign_of_life(package->app_name, progress.done, package->source ? package->source->size() : 0);
-    for (int unpacks = 0; finding.state != FolderState::Ready; ++unpacks) {
-      finding.hold = FolderHold();  // an incomplete folder of this build is replaced, not held
-      auto extracted = unpacks < kMostUnpacks ? extract_and_publish(ready.folder, *package, expectation, &progress)
-                                              : fail(IoError::with_message(ErrorKind::Other, texts::kFolderInUse));
-      if (!extracted) {
-        sign_of_life_unpacked();
-        fatal_report(format_message(templates::kNotUnpacked, {path_text(ready.folder), error_text(extracted.error())}));
-      }
-      finding = std::move(*extracted);
-    }
+    finding.hold = FolderHold();  // an incomplete folder of this build is replaced, not held
+    auto extracted = extract_and_publish(ready.folder, *package, expectation, &progress);
     sign_of_life_unpacked();
+    if (!extracted) {
+      fatal_report(format_message(templates::kNotUnpacked, {path_text(ready.folder), error_text(extracted.error())}));
+    }
+    finding = std::move(*extracted);
     if (expectation.record) {
       tag_cache_root(*cache_root);
       if (!settings->keep_old_versions) {
