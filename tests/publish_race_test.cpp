@@ -140,7 +140,7 @@ TEST(PublishRace, TwoBuildsOfOneVersionStartedTogetherEachRunItsOwnFilesOrEndInU
 // the machine's speed.
 TEST(PublishRace, TwoColdStartsOfOneBuildAndTheNextVersionAsTheFirstEnds) {
   Builds builds;
-  const std::wstring older = builds.build("1", "older", 1500);
+  const std::wstring older = builds.build("1", "older", 1000);
   const std::wstring newer = builds.build("2", "newer", 0);
   Tally tally;
   double seconds = run_rounds([&](int r) {
