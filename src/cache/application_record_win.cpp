@@ -116,14 +116,17 @@ FolderHold hold_application_folder(std::u16string_view folder) {
 
 Result<void> take_out_of_use(std::u16string_view folder) {
   FileHandle alone;
+  bool held_before = false;
   for (int waited = 0;; ++waited) {
     alone = open_record(folder, kRemoverAccess, kRemoverShare);
     if (alone.valid() || GetLastError() != ERROR_SHARING_VIOLATION) break;
     // Held by running launchers (a hold's open works beside them), or for a moment by another
-    // remover or an exclusive reader.
-    FileHandle shared = open_record(folder, kHoldAccess, kHoldShare);
-    if (shared.valid() || waited == kMomentWaits) return fail(in_use());
-    Sleep(20);
+    // remover or an exclusive reader. A hold's open that works once may have followed such a
+    // moment's end: only one that works twice running, tried again at once, is a launcher's.
+    const bool held = open_record(folder, kHoldAccess, kHoldShare).valid();
+    if ((held && held_before) || waited == kMomentWaits) return fail(in_use());
+    held_before = held;
+    if (!held) Sleep(20);
   }
   auto marker = to_system_path(marker_path(folder));
   if (!marker) return fail(marker.error());
