@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "cache/inflate.h"
 #include "package-writer/package_writer.h"
@@ -256,6 +257,81 @@ TEST(Integrity, AFolderHeldByARunningBuildIsLeftAlone) {
   RunResult ran = app.start(two);
   EXPECT_EQ(ran.exit_code, 7u) << ran.std_error;
   EXPECT_EQ(ran.std_output, "two");
+}
+
+// A record damaged on the disk (a byte changed, cut or emptied by a power cut before it was
+// flushed) names no build: a rebuild of the same version replaces the folder and runs its own
+// files, and so does the build that published it, which puts its record back.
+TEST(Integrity, AFolderWhoseRecordDoesNotDecodeIsAnotherBuilds) {
+  struct Case {
+    const char* what;
+    std::function<std::string(std::string)> damage;
+  } cases[] = {
+      {"a byte of its magic changed", [](std::string record) { return record.at(3) = 'x', record; }},
+      {"its name's length changed", [](std::string record) { return record.at(28) = '\x7f', record; }},
+      {"cut", [](std::string record) { return record.substr(0, record.size() / 2); }},
+      {"emptied", [](std::string) { return std::string(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app;
+    const std::wstring one = app.build("one", L"one.exe");
+    const std::wstring two = app.build("two", L"two.exe");
+    ASSERT_EQ(app.start(one).std_output, "one");
+    const std::wstring record = app.folder + L"\\.qeyd";
+    const std::string intact = read_file(record);
+    write_file(record, c.damage(intact));
+    RunResult ran = app.start(two);
+    EXPECT_EQ(ran.exit_code, 7u) << ran.std_error;
+    EXPECT_EQ(ran.std_output, "two");
+    write_file(record, c.damage(read_file(record)));
+    ran = app.start(one);
+    EXPECT_EQ(ran.std_output, "one") << ran.std_error;
+    EXPECT_EQ(read_file(record), intact);
+  }
+}
+
+// Readers of the record are no running program: a backup tool's or a scanner's open, sharing
+// everything, lets a rebuild replace the folder; an exclusive open for a moment is waited for,
+// so that a warm start neither unpacks again nor fails. For the warm starts the record and the
+// marker are read-only, as on a read-only cache root: a hold only reads.
+TEST(Integrity, AReaderOfTheRecordIsNoRunningProgram) {
+  constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  struct Case {
+    const char* what;
+    DWORD share;
+    DWORD held_ms;  // 0: until the start has ended
+    bool rebuild;
+  } cases[] = {
+      {"a reader sharing everything, a rebuild", kAll, 0, true},
+      {"a reader sharing everything, a warm start", kAll, 0, false},
+      {"an exclusive reader for a moment, a warm start", 0, 300, false},
+      {"an exclusive reader for a moment, a rebuild", 0, 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App app;
+    const std::wstring one = app.build("one", L"one.exe");
+    const std::wstring two = app.build("two", L"two.exe");
+    ASSERT_EQ(app.start(one).std_output, "one");
+    write_file(app.folder + L"\\by-hand.txt", "gone only with a new unpack");
+    for (const wchar_t* name : {L"\\.qeyd", L"\\.hazir"}) {
+      if (!c.rebuild) SetFileAttributesW((app.folder + name).c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+    HANDLE reader = CreateFileW((app.folder + L"\\.qeyd").c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread lets_go([&] {
+      if (c.held_ms == 0) return;
+      Sleep(c.held_ms);
+      CloseHandle(reader);
+    });
+    RunResult ran = app.start(c.rebuild ? two : one);
+    lets_go.join();
+    if (c.held_ms == 0) CloseHandle(reader);
+    EXPECT_EQ(ran.exit_code, 7u) << ran.std_error;
+    EXPECT_EQ(ran.std_output, c.rebuild ? "two" : "one");
+    EXPECT_EQ(exists(app.folder + L"\\by-hand.txt"), !c.rebuild);
+  }
 }
 
 // A folder without a record (today's launchers write none) is used as it stands.

@@ -151,6 +151,70 @@ const StepCase kSteps[] = {{RemovalStep::Found, "found"},
                            {RemovalStep::OutOfUse, "out of use"},
                            {RemovalStep::RenamedAside, "renamed aside"},
                            {RemovalStep::RecordMovedOut, "record moved out"}};
+// Readers of a record are no hold: one that shares everything (a backup tool, a scanner) neither
+// stops a remover nor a launcher's hold, and one that opens it alone for a moment is waited for.
+TEST(OldVersions, AReaderOfTheRecordIsNoHold) {
+  TempFolder temp;
+  const std::wstring folder = temp / L"app-1.0";
+  publish(folder, "app", "1.0");
+  const std::wstring record = folder + L"\\.qeyd";
+  HANDLE reader = CreateFileW(record.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  FolderFinding finding = examine_application_folder(u16(folder), expectation_of("app", "1.0"));
+  EXPECT_EQ(finding.state, FolderState::Ready);
+  EXPECT_TRUE(finding.hold.held());
+  finding = FolderFinding();
+  EXPECT_TRUE(take_out_of_use(u16(folder)).has_value());
+  EXPECT_FALSE(exists(folder + L"\\.hazir"));
+  CloseHandle(reader);
+
+  write_file(folder + L"\\.hazir", "1");
+  HANDLE alone = CreateFileW(record.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(alone, INVALID_HANDLE_VALUE);
+  std::thread lets_go([alone] {
+    Sleep(200);
+    CloseHandle(alone);
+  });
+  finding = examine_application_folder(u16(folder), expectation_of("app", "1.0"));
+  lets_go.join();
+  EXPECT_EQ(finding.state, FolderState::Ready);
+  EXPECT_TRUE(finding.hold.held());
+}
+
+// A record that exists but does not decode names no build: the sweep removes such a folder by its
+// own name alone, where that name is this application's and could be no other's, and never
+// while a launcher holds it; a removal of one cut short at any step is finished by the next.
+TEST(OldVersions, AFolderWhoseRecordDoesNotDecodeGoesByItsNameAlone) {
+  std::vector<const StepCase*> cut_at = {nullptr};  // not cut short
+  for (const StepCase& c : kSteps) cut_at.push_back(&c);
+  for (const StepCase* c : cut_at) {
+    SCOPED_TRACE(c == nullptr ? "not cut short" : c->name);
+    TempFolder temp;
+    const std::wstring root = temp / L"kes";
+    publish(root + L"\\app-2.0", "app", "2.0");
+    for (const wchar_t* name : {L"app-1.0", L"app-0.9", L"app-tools-1.0", L"app-1.0-rc1", L"other-1.0"}) {
+      publish(root + L"\\" + name, "app", "1.0");
+      write_file(root + L"\\" + name + L"\\.qeyd", "KVRQ");  // cut by a power cut
+    }
+    publish(root + L"\\app-0.8", "app", "0.8");
+    write_file(root + L"\\app-0.8\\.qeyd", "");  // emptied
+    FolderHold running = hold_application_folder(u16(root + L"\\app-0.9"));
+    ASSERT_TRUE(running.held());
+    RemovalHooks killed;
+    killed.context = const_cast<StepCase*>(c);
+    killed.reached = [](RemovalStep step, const std::u16string&, void* raw) {
+      return raw == nullptr || step != static_cast<StepCase*>(raw)->step;
+    };
+    sweep(root, root + L"\\app-2.0", killed);
+    sweep(root, root + L"\\app-2.0");
+    std::vector<std::string> left;
+    for (const std::string& file : list_files(root)) left.push_back(file.substr(0, file.find('/')));
+    left.erase(std::unique(left.begin(), left.end()), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"app-0.9", "app-1.0-rc1", "app-2.0", "app-tools-1.0", "other-1.0"}));
+  }
+}
+
 
 // A cache with the application's version 2.0 (the sweeping start's own) and an idle 1.0.
 struct TwoVersions {

@@ -77,4 +77,9 @@ bool names_this_build(const std::optional<ApplicationRecord>& found, const Folde
   return !found->fingerprint || !wanted.fingerprint || *found->fingerprint == *wanted.fingerprint;
 }
 
+bool names_version_folder(std::u16string_view folder_name, std::u16string_view app_name) {
+  return folder_name.size() > app_name.size() && folder_name.starts_with(app_name) &&
+         folder_name[app_name.size()] == u'-' && folder_name.find(u'-', app_name.size() + 1) == std::u16string_view::npos;
+}
+
 }  // namespace kovra

@@ -1,6 +1,8 @@
 // What a published application folder records about the build it holds, and what a start
 // needs of a ready folder: the record file ".qeyd" (written into staging before the ready
 // marker), this build's expectation, and the hold a running launcher keeps on its folder.
+// A record file that is there but does not decode names another build: only a folder without
+// one is of the launchers from before records.
 #pragma once
 
 #include <cstdint>
@@ -49,8 +51,15 @@ FolderExpectation folder_expectation(const ProgramSettings& settings, const Load
 // differ. A folder without a record is taken as it is.
 bool names_this_build(const std::optional<ApplicationRecord>& found, const FolderExpectation& expectation);
 
-// A running launcher's hold on its folder: the record file open without write or delete
-// sharing, so that a remover's exclusive open fails while the application runs.
+// Whether a folder's name is NAME-VERSION of this application and could be no other's: a version
+// without "-" ("app-tools-1.0" may be app-tools 1.0). The sweep removes a folder whose record
+// does not decode only by such a name.
+bool names_version_folder(std::u16string_view folder_name, std::u16string_view app_name);
+
+// A running launcher's hold on its folder: the record file open for reading without write or
+// delete sharing. A remover asks for delete access, which only an open that refuses to share
+// deletion (a hold) keeps from it; readers that share everything, as backup tools and scanners
+// do, are no hold.
 class FolderHold {
  public:
   FolderHold() = default;
@@ -75,19 +84,23 @@ enum class FolderState {
 
 struct FolderFinding {
   FolderState state = FolderState::NotReady;
-  FolderHold hold;  // taken for a ready folder with a record
+  FolderHold hold;  // taken for a folder with a record of this build, ready or incomplete
 };
 
 // The hold is taken before the marker is tested: a remover removes the marker only while it
-// holds the record alone, so a marker seen under the hold stays.
+// holds the record with delete access, so a marker seen under the hold stays. A record that a
+// remover or an exclusive reader has for a moment is waited for, about two seconds at most;
+// one still not to be had is as good as taken out of use. A record that is there but does not
+// decode (emptied or cut by a power cut) is another build's.
 FolderFinding examine_application_folder(std::u16string_view folder, const FolderExpectation& expectation);
 
-// The hold for a folder this launcher has just published or accepted.
+// A running launcher's hold taken as it stands, without looking at the folder.
 FolderHold hold_application_folder(std::u16string_view folder);
 
-// A remover's first step: the record held alone, the marker removed under that hold. Fails with
-// the in-use text while a launcher holds the record; another remover's moment alone with it is
-// waited for (about two seconds at most). A folder without a record loses its marker alone.
+// A remover's first step: the record held with delete access, the marker removed under that
+// hold. Fails with the in-use text while a launcher holds the record; another remover's moment
+// with it, or an exclusive reader's, is waited for (about two seconds at most). A folder
+// without a record loses its marker alone.
 Result<void> take_out_of_use(std::u16string_view folder);
 
 // The owner of a staging folder: the file STAGING.sahib beside it, holding this build's record,
@@ -115,8 +128,13 @@ Result<void> write_ready_marker(std::u16string_view folder);
 
 Result<void> write_application_record(std::u16string_view folder, const ApplicationRecord& record);
 
-// A record file at any path (a folder's, an owner file, one beside a folder renamed aside),
-// read while it is shared for reading: one that a remover holds alone gives nothing.
-std::optional<ApplicationRecord> read_record_file(std::u16string_view path);
+// A record file at any path (a folder's, an owner file, one beside a folder renamed aside), read
+// sharing everything, so that the reading is never taken for a hold. Not present when it cannot
+// be opened; present without a record when its bytes are none.
+struct RecordFile {
+  bool present = false;
+  std::optional<ApplicationRecord> record;
+};
+RecordFile read_record_file(std::u16string_view path);
 
 }  // namespace kovra

@@ -50,5 +50,22 @@ TEST(ApplicationRecord, WhatNamesThisBuild) {
   EXPECT_TRUE(names_this_build(cases[2].found, FolderExpectation{}));
 }
 
+// A folder whose record does not decode is known by its name alone: this application's only where
+// no other application's NAME-VERSION could be spelt the same.
+TEST(ApplicationRecord, WhichFolderNamesAreThisApplicationsAlone) {
+  struct Case {
+    std::u16string_view folder;
+    bool ours;
+  } cases[] = {
+      {u"app-1.0", true},         {u"app-", true},           {u"app-1.0-rc1", false},  // or app-1.0 rc1
+      {u"app-tools-1.0", false},  {u"app", false},           {u"apps-1.0", false},
+      {u"App-1.0", false},        {u"other-1.0", false},     {u"app-1.0.sil-42", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(names_version_folder(c.folder, u"app"), c.ours) << std::string(c.folder.begin(), c.folder.end());
+  }
+  EXPECT_TRUE(names_version_folder(u"app-tools-1.0", u"app-tools"));
+}
+
 }  // namespace
 }  // namespace kovra

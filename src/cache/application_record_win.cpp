@@ -1,5 +1,7 @@
-// The record file on Windows: written into staging, read and held on a warm start, held alone
-// by a remover. Share modes carry the hold, so it needs no lock file and no mutex.
+// The record file on Windows: written into staging, read and held on a warm start, opened for
+// deletion by a remover. Share modes carry the hold, so it needs no lock file and no mutex: a
+// hold refuses to share deletion, a remover asks for it, and a reader that shares everything
+// meets neither.
 #include <windows.h>
 
 #include "cache/application_record.h"
@@ -16,17 +18,36 @@ constexpr DWORD kLargestRecord = 4096;
 
 IoError in_use() { return IoError::with_message(ErrorKind::Other, texts::kFolderInUse); }
 
-FileHandle open_record_file(std::u16string_view path, DWORD share) {
+FileHandle open_record_file(std::u16string_view path, DWORD access, DWORD share) {
   auto system = to_system_path(path);
   if (!system) return FileHandle();
-  return FileHandle(CreateFileW(wide(system->c_str()), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  return FileHandle(CreateFileW(wide(system->c_str()), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// Opens the folder's record: shared for reading (a hold), or alone (a remover's).
-FileHandle open_record(std::u16string_view folder, DWORD share) {
-  return open_record_file(path_join(folder, kRecordName), share);
+// A hold reads and lets others read; a remover's open asks for deletion, which a hold refuses, and
+// refuses it to another remover in turn.
+constexpr DWORD kHoldAccess = GENERIC_READ, kHoldShare = FILE_SHARE_READ;
+constexpr DWORD kRemoverAccess = DELETE, kRemoverShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+FileHandle open_record(std::u16string_view folder, DWORD access, DWORD share) {
+  return open_record_file(path_join(folder, kRecordName), access, share);
 }
+
+// A remover's moment with the record, or a scanner's exclusive open of it, is waited for this
+// many times 20 ms.
+constexpr int kMomentWaits = 100;
+
+// The hold, waiting out a sharing violation: a hold is refused only while someone else has the
+// record for a moment.
+FileHandle open_record_to_hold(std::u16string_view folder) {
+  for (int waited = 0;; ++waited) {
+    FileHandle record = open_record(folder, kHoldAccess, kHoldShare);
+    if (record.valid() || GetLastError() != ERROR_SHARING_VIOLATION || waited == kMomentWaits) return record;
+    Sleep(20);
+  }
+}
+
+bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 std::optional<ApplicationRecord> read_record(HANDLE file) {
   std::uint8_t bytes[kLargestRecord];
@@ -68,40 +89,44 @@ FolderFinding examine_application_folder(std::u16string_view folder, const Folde
     finding.state = is_application_ready(folder) ? FolderState::Ready : FolderState::NotReady;
     return finding;
   }
-  FileHandle record = open_record(folder, FILE_SHARE_READ);
+  FileHandle record = open_record_to_hold(folder);
+  const DWORD error = GetLastError();
   std::optional<ApplicationRecord> found;
   if (record.valid()) {
     found = read_record(record.get());
-  } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
-    return finding;  // a remover holds it alone: the folder is on its way out
+  } else if (error == ERROR_SHARING_VIOLATION) {
+    return finding;  // still had by a remover: the folder is on its way out
   }
   if (!is_application_ready(folder)) return finding;
-  if (!names_this_build(found, expectation)) {
+  // Only a record that is not there at all is the earlier launchers' form; one that is there but
+  // cannot be read or decoded may be any build's.
+  const bool unknown = !found && (record.valid() || !is_missing(error));
+  if (unknown || !names_this_build(found, expectation)) {
     finding.state = FolderState::OtherBuild;
     return finding;
   }
   finding.state = start_files_present(folder, expectation) ? FolderState::Ready : FolderState::Incomplete;
-  if (finding.state == FolderState::Ready) finding.hold = hold_of(std::move(record));
+  finding.hold = hold_of(std::move(record));
   return finding;
 }
 
 FolderHold hold_application_folder(std::u16string_view folder) {
-  return hold_of(open_record(folder, FILE_SHARE_READ));
+  return hold_of(open_record(folder, kHoldAccess, kHoldShare));
 }
-
-// A remover holds a record alone only for the moment it removes the marker: waited for this
-// many times 20 ms before the folder counts as in use.
-constexpr int kRemoverWaits = 100;
 
 Result<void> take_out_of_use(std::u16string_view folder) {
   FileHandle alone;
+  bool held_before = false;
   for (int waited = 0;; ++waited) {
-    alone = open_record(folder, 0);
+    alone = open_record(folder, kRemoverAccess, kRemoverShare);
     if (alone.valid() || GetLastError() != ERROR_SHARING_VIOLATION) break;
-    // Held by running launchers (a shared open works beside them), or alone by another remover.
-    FileHandle shared = open_record(folder, FILE_SHARE_READ);
-    if (shared.valid() || waited == kRemoverWaits) return fail(in_use());
-    Sleep(20);
+    // Held by running launchers (a hold's open works beside them), or for a moment by another
+    // remover or an exclusive reader. A hold's open that works once may have followed such a
+    // moment's end: only one that works twice running, tried again at once, is a launcher's.
+    const bool held = open_record(folder, kHoldAccess, kHoldShare).valid();
+    if ((held && held_before) || waited == kMomentWaits) return fail(in_use());
+    held_before = held;
+    if (!held) Sleep(20);
   }
   auto marker = to_system_path(marker_path(folder));
   if (!marker) return fail(marker.error());
@@ -142,10 +167,10 @@ Result<void> write_application_record(std::u16string_view folder, const Applicat
   return write_whole_file(path_join(folder, kRecordName), bytes);
 }
 
-std::optional<ApplicationRecord> read_record_file(std::u16string_view path) {
-  FileHandle file = open_record_file(path, FILE_SHARE_READ);
-  if (!file.valid()) return std::nullopt;
-  return read_record(file.get());
+RecordFile read_record_file(std::u16string_view path) {
+  FileHandle file = open_record_file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (!file.valid()) return {};
+  return {true, read_record(file.get())};
 }
 
 }  // namespace kovra

@@ -19,8 +19,12 @@ namespace kovra {
 // this build is replaced, never one that a running launcher holds. On any failure after the
 // staging folder was made, it is removed before the error is returned. The progress, when given,
 // counts the entries' stored bytes as they are written.
-Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
-                                 const FolderExpectation& expectation = {}, UnpackProgress* progress = nullptr);
+// The finding is of the folder as published, this launcher's or another's: Ready, with the hold
+// taken when the folder was looked at. A publication of this launcher's that another launcher
+// took out of use before it was held is unpacked anew, at most three times in all; then the
+// folder counts as in use.
+Result<FolderFinding> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
+                                          const FolderExpectation& expectation = {}, UnpackProgress* progress = nullptr);
 
 // The points of a publication where another launcher may act meanwhile.
 enum class PublicationStep {
@@ -43,9 +47,9 @@ struct PublicationHooks {
 
 // The same for a given process id, whose staging folder it uses: lets a test stand in for a
 // launcher that happens to run under the id of an earlier one.
-Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
-                                 std::uint32_t process_id, const PublicationHooks& hooks = {},
-                                 const FolderExpectation& expectation = {});
+Result<FolderFinding> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
+                                          std::uint32_t process_id, const PublicationHooks& hooks = {},
+                                          const FolderExpectation& expectation = {});
 
 std::u16string staging_folder_path(std::u16string_view application_folder, std::uint32_t process_id);
 

@@ -104,10 +104,20 @@ Result<void> rename_folder(const std::u16string& from, std::u16string_view to) {
   return rename_by_handle(*source, *target);
 }
 
-// Another launcher published first: its folder is as good as ours, and ours is dropped.
-Result<void> accept_published(const std::u16string& staging) {
+// A folder of this build is there (another launcher published first): it is as good as ours,
+// and ours is dropped while the finding's hold keeps that one from any remover.
+Result<FolderFinding> accept_published(const std::u16string& staging, FolderFinding found) {
   (void)remove_folder_tree(staging);
-  return {};
+  return found;
+}
+
+// Just renamed into place, held and looked at again: another launcher may have taken it out of
+// use before the hold, and then it is unpacked anew. This build's own files lacking a start file
+// lack it in the package, so the interpreter's start fails on it as it always did.
+FolderFinding examine_own_publication(std::u16string_view application_folder, const FolderExpectation& expectation) {
+  FolderFinding found = examine_application_folder(application_folder, expectation);
+  if (found.state == FolderState::Incomplete) found.state = FolderState::Ready;
+  return found;
 }
 
 void reach(const PublicationHooks& hooks, PublicationStep step) {
@@ -184,58 +194,69 @@ constexpr DWORD kRenameWaits[] = {50, 100, 200, 400, 600, 650};
 // errors, and only while nothing stands at the application folder (Wine refuses a rename onto an
 // existing folder with access denied, which no waiting mends), lead to another try.
 Result<void> rename_into_place(const std::u16string& staging, std::u16string_view application_folder,
-                               const PublicationHooks& hooks, const FolderExpectation& expectation) {
+                               const PublicationHooks& hooks) {
   for (std::size_t tried = 0;; ++tried) {
-    if (tried > 0) {
-      Sleep(kRenameWaits[tried - 1]);
-      if (is_ready_for(application_folder, expectation)) return accept_published(staging);
-    }
+    if (tried > 0) Sleep(kRenameWaits[tried - 1]);
     reach(hooks, PublicationStep::BeforeRename);
     auto renamed = hooks.rename ? hooks.rename(staging, application_folder, hooks.context)
                                 : rename_folder(staging, application_folder);
     if (renamed) return {};
-    if (is_ready_for(application_folder, expectation)) return accept_published(staging);
     bool again = tried < std::size(kRenameWaits) && may_be_passing(renamed.error()) && !path_exists(application_folder);
     if (!again) return renamed;
   }
 }
 
-Result<void> fill_and_publish(std::u16string_view application_folder, const std::u16string& staging,
-                              const LoadedPackage& package, const PublicationHooks& hooks,
-                              const FolderExpectation& expectation) {
+// The way is cleared this many times at most: each time another build published meanwhile.
+constexpr int kMostClearings = 4;
+
+// Ends holding a folder of this build: this launcher's publication or another's. A folder
+// published meanwhile is looked at under a hold before anything is decided: this build's is
+// accepted, another build's is cleared again (or its launcher holds it: the in-use report).
+Result<FolderFinding> fill_and_publish(std::u16string_view application_folder, const std::u16string& staging,
+                                       const LoadedPackage& package, const PublicationHooks& hooks,
+                                       const FolderExpectation& expectation) {
   auto filled = fill_staging_folder(staging, package, hooks.unpack, expectation);
-  if (!filled) return filled;
-  if (path_exists(application_folder)) {
-    // Tested again before clearing the way, so that a folder another launcher has just
-    // published is never emptied under its running interpreter.
-    if (is_ready_for(application_folder, expectation)) return accept_published(staging);
-    reach(hooks, PublicationStep::BeforeClearing);
-    auto way = clear_the_way(application_folder, staging, hooks, expectation);
-    if (!way) return fail(way.error());
-    if (*way == Way::Published) return accept_published(staging);
+  if (!filled) return fail(filled.error());
+  for (int cleared = 0;; ++cleared) {
+    if (path_exists(application_folder)) {
+      // Looked at before clearing the way, so that a folder another launcher has just published
+      // is never emptied under its running interpreter.
+      if (FolderFinding found = examine_application_folder(application_folder, expectation);
+          found.state == FolderState::Ready) {
+        return accept_published(staging, std::move(found));
+      }
+      if (cleared == kMostClearings) return fail(folder_in_use());
+      reach(hooks, PublicationStep::BeforeClearing);
+      auto way = clear_the_way(application_folder, staging, hooks, expectation);
+      if (!way) return fail(way.error());
+      if (*way == Way::Published) continue;
+    }
+    auto renamed = rename_into_place(staging, application_folder, hooks);
+    if (renamed) return examine_own_publication(application_folder, expectation);
+    // Only a publication that came meanwhile, this build's or another's, is a reason to go on.
+    if (!is_application_ready(application_folder)) return fail(renamed.error());
   }
-  return rename_into_place(staging, application_folder, hooks, expectation);
 }
 
-}  // namespace
-
-Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
-                                 std::uint32_t process_id, const PublicationHooks& hooks,
-                                 const FolderExpectation& expectation) {
+// One unpacking into staging and its publication: not ready when another launcher took this
+// launcher's publication out of use before it could be held.
+Result<FolderFinding> unpack_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
+                                         std::uint32_t process_id, const PublicationHooks& hooks,
+                                         const FolderExpectation& expectation) {
   std::u16string staging = staging_folder_path(application_folder, process_id);
   // Owned while this launcher works, so that a later cold start can tell it from a dead one's.
   std::optional<StagingOwner> owner;
   if (expectation.record) owner.emplace(staging, *expectation.record);
   if (path_exists(staging)) {
     auto removed = remove_folder_tree(staging);
-    if (!removed) return removed;
+    if (!removed) return fail(removed.error());
   }
   // A leftover of an earlier clearing under this id goes first: removed between the marker test
   // and the rename aside, it would leave all that time for another launcher to publish.
   std::u16string discarded = discard_folder_path(staging);
   if (path_exists(discarded)) (void)remove_folder_tree(discarded);
   auto made = create_folder_tree(staging);
-  if (!made) return made;
+  if (!made) return fail(made.error());
 
   // Whatever fails from here on, the staging folder goes before the failure is reported: left
   // behind, it would hold a partial copy of the application that nothing ever removes.
@@ -244,8 +265,24 @@ Result<void> extract_and_publish(std::u16string_view application_folder, const L
   return published;
 }
 
-Result<void> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
-                                 const FolderExpectation& expectation, UnpackProgress* progress) {
+// Unpacked this many times at most in one start, each time because another launcher took the
+// new publication before it was held: then the folder counts as in use.
+constexpr int kMostUnpacks = 3;
+
+}  // namespace
+
+Result<FolderFinding> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
+                                          std::uint32_t process_id, const PublicationHooks& hooks,
+                                          const FolderExpectation& expectation) {
+  for (int unpacks = 0; unpacks < kMostUnpacks; ++unpacks) {
+    auto published = unpack_and_publish(application_folder, package, process_id, hooks, expectation);
+    if (!published || published->state == FolderState::Ready) return published;
+  }
+  return fail(folder_in_use());
+}
+
+Result<FolderFinding> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
+                                          const FolderExpectation& expectation, UnpackProgress* progress) {
   PublicationHooks hooks;
   hooks.unpack.progress = progress;
   return extract_and_publish(application_folder, package, GetCurrentProcessId(), hooks, expectation);

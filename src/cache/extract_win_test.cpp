@@ -346,6 +346,79 @@ TEST(ExtractInProcess, AFileHeldOpenForAMomentDoesNotStopThePublication) {
   EXPECT_FALSE(test::exists(temp / L"demo-1.yeni-4253"));
 }
 
+// Another launcher of this build at the publishing rename: it publishes first, or it takes this
+// launcher's publication out of use before this one could hold it (as a next version's sweep
+// may).
+struct RacingLauncher {
+  bool publishes_first;
+  std::wstring theirs;
+  int takes = 0;  // times it takes this launcher's publication
+  int renames = 0;
+};
+
+Result<void> racing_rename(const std::u16string& staging, std::u16string_view application_folder, void* context) {
+  auto& racing = *static_cast<RacingLauncher*>(context);
+  std::wstring from(staging.begin(), staging.end());
+  std::wstring to(application_folder.begin(), application_folder.end());
+  if (racing.publishes_first) {
+    ++racing.renames;
+    EXPECT_TRUE(MoveFileExW(racing.theirs.c_str(), to.c_str(), 0));
+    return fail(IoError::from_os(ERROR_ACCESS_DENIED));  // what Wine says of a rename onto a folder
+  }
+  EXPECT_TRUE(MoveFileExW(from.c_str(), to.c_str(), 0));
+  if (racing.renames++ < racing.takes) {
+    EXPECT_TRUE(take_out_of_use(application_folder).has_value());
+  }
+  return {};
+}
+
+// What is published is held before it is used: another launcher's folder of this build is
+// accepted under a hold that keeps removers out, and this launcher's own publication, taken out
+// of use before it was held, is unpacked anew, three times at most.
+TEST(ExtractInProcess, APublicationIsUsedOnlyUnderAHold) {
+  FolderExpectation expectation;
+  expectation.record = ApplicationRecord{std::nullopt, "demo", "1.0"};
+  expectation.start_files = {u"main.py"};
+  struct Case {
+    const char* what;
+    bool publishes_first;
+    int takes;
+    int renames;
+    bool in_use;
+  } cases[] = {
+      {"another publishes first", true, 0, 1, false},
+      {"another takes it once", false, 1, 2, false},
+      {"another takes it every time", false, 100, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp;
+    std::wstring app = temp / L"demo-1.0";
+    RacingLauncher racing{c.publishes_first, temp / L"demo-1.yeni-99", c.takes};
+    test::create_folders(racing.theirs);
+    test::write_file(racing.theirs + L"\\main.py", "theirs");
+    std::vector<std::uint8_t> record = encode_application_record(*expectation.record);
+    test::write_file(racing.theirs + L"\\.qeyd", std::string(record.begin(), record.end()));
+    test::write_file(racing.theirs + L"\\.hazir", "1");
+    PublicationHooks hooks;
+    hooks.rename = &racing_rename;
+    hooks.context = &racing;
+    auto result = extract_and_publish(u16(app), package_of(kEntries), 4255, hooks, expectation);
+    EXPECT_FALSE(test::exists(temp / L"demo-1.yeni-4255"));
+    EXPECT_EQ(racing.renames, c.renames);
+    if (c.in_use) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message(), texts::kFolderInUse);
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().os_code();
+    EXPECT_EQ(result->state, FolderState::Ready);
+    EXPECT_TRUE(result->hold.held());
+    EXPECT_FALSE(take_out_of_use(u16(app)).has_value());
+    EXPECT_EQ(test::read_file(app + L"\\main.py"), c.publishes_first ? "theirs" : "exit=0\n");
+  }
+}
+
 // A cache root in the extended-length form, where "/" is no separator: the entries' own "/"
 // must still make folders, as they do in the classic form.
 TEST(ExtractInProcess, AnExtendedLengthFolderTakesEntryPathsWithForwardSlashes) {

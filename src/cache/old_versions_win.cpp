@@ -70,9 +70,13 @@ void delete_aside(const std::u16string& aside, const std::u16string& record) {
   if (system) DeleteFileW(wide(system->c_str()));
 }
 
-void remove_folder(const std::u16string& folder, const std::u16string& aside, const RemovalHooks& hooks) {
+// `rewritten`, for a folder whose record does not decode: a record of this package written over it
+// once the folder is out of use, so that the next sweep knows what a removal cut short left.
+void remove_folder(const std::u16string& folder, const std::u16string& aside, const RemovalHooks& hooks,
+                   const ApplicationRecord* rewritten) {
   if (!reach(hooks, RemovalStep::Found, folder)) return;
   if (!take_out_of_use(folder)) return;  // held: its application runs
+  if (rewritten) (void)write_application_record(folder, *rewritten);
   if (!reach(hooks, RemovalStep::OutOfUse, folder)) return;
   if (auto moved = move_path(folder, aside); !moved) {
     // Windows refuses to rename a folder with a running program inside: it stays, ready again.
@@ -131,6 +135,8 @@ void remove_other_versions(std::u16string_view cache_root, std::u16string_view o
   std::atomic<bool>& working = under_way ? *under_way : unwatched;
   std::u16string own_name(own_folder.substr(own_folder.find_last_of(u"\\/") + 1));
   const std::u16string suffix = u".sil-" + utf8_to_utf16(std::to_string(process_id));
+  const std::u16string name16 = utf8_to_utf16(app_name);
+  const ApplicationRecord ours{std::nullopt, std::string(app_name), {}};
   for (const Listed& entry : list_cache_root(cache_root)) {
     if (stop.load()) return;
     const std::u16string path = path_join(cache_root, entry.name);
@@ -139,7 +145,7 @@ void remove_other_versions(std::u16string_view cache_root, std::u16string_view o
       const bool owner = entry.name.ends_with(kOwnerSuffix) && entry.name.size() > kOwnerSuffix.size();
       const bool beside = entry.name.ends_with(kRecordName) && entry.name.size() > kRecordName.size();
       if (!owner && !beside) continue;
-      auto record = read_record_file(path);
+      auto record = read_record_file(path).record;
       if (!record || record->app_name != app_name) continue;
       working.store(true);
       if (owner) {
@@ -151,10 +157,13 @@ void remove_other_versions(std::u16string_view cache_root, std::u16string_view o
       continue;
     }
     if (entry.name == own_name || is_staging_name(entry.name)) continue;
-    auto record = read_record_file(path_join(path, kRecordName));
-    if (!record || record->app_name != app_name) continue;
+    RecordFile found = read_record_file(path_join(path, kRecordName));
+    if (found.record ? found.record->app_name != app_name : !found.present) continue;
+    // A record that does not decode says nothing of whose folder it is: only the folder's own
+    // name can make it this application's.
+    if (!found.record && !names_version_folder(entry.name, name16)) continue;
     working.store(true);
-    remove_folder(path, path + suffix, hooks);
+    remove_folder(path, path + suffix, hooks, found.record ? nullptr : &ours);
   }
 }
 

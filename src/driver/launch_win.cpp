@@ -64,7 +64,9 @@ struct ReadyApplication {
 };
 
 // A ready folder of this build with its start files is used as it is; anything else is
-// unpacked by the ordinary path, once per start: a second failure is the interpreter's own.
+// unpacked by the ordinary path, once per start: a second failure is the interpreter's own. The
+// folder is held from the moment it is found ready to the child's end, so what runs is always
+// this build's, or the start ends with the in-use report.
 ReadyApplication ready_application(const std::u16string& self, const LauncherBuild& build,
                                    const Result<ProgramSettings>& settings) {
   if (!settings) fatal_report(format_message(templates::kPackageUnread, {error_text(settings.error())}));
@@ -96,7 +98,6 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
   work.app_name = package->app_name;
   work.sweep = !settings->keep_old_versions;
   if (finding.state == FolderState::Ready) {
-    ready.hold = std::move(finding.hold);
     // Only a fingerprint tells that the launcher file still holds the folder's build.
     if (settings->fingerprint) {
       work.own_path = self;
@@ -106,17 +107,19 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
     // Lives until the child has started (run_interpreter takes the sign of life down).
     static UnpackProgress progress;
     begin_sign_of_life(package->app_name, progress.done, package->source ? package->source->size() : 0);
+    finding.hold = FolderHold();  // an incomplete folder of this build is replaced, not held
     auto extracted = extract_and_publish(ready.folder, *package, expectation, &progress);
     sign_of_life_unpacked();
     if (!extracted) {
       fatal_report(format_message(templates::kNotUnpacked, {path_text(ready.folder), error_text(extracted.error())}));
     }
+    finding = std::move(*extracted);
     if (expectation.record) {
-      ready.hold = hold_application_folder(ready.folder);
       tag_cache_root(*cache_root);
     }
     work.cold = true;
   }
+  ready.hold = std::move(finding.hold);
   // A program without settings is handled as it always was: no record names its folders.
   if (expectation.record && (work.sweep || !work.own_path.empty())) ready.upkeep = std::move(upkeep);
   ready.entry_script = std::move(package->entry_script);

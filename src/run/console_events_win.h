@@ -11,4 +11,7 @@ namespace kovra {
 // Installs the handler for the rest of the process's life; it keeps its own handle of the child.
 void defer_console_events_to(HANDLE child);
 
+// The handler it installs. Wine sends no console close, so a test calls it directly.
+BOOL WINAPI on_console_event(DWORD event);
+
 }  // namespace kovra
