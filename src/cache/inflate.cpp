@@ -61,6 +61,7 @@ class BitInput {
     drop(n);
     return value;
   }
+  unsigned available() const { return count_; }
   bool overran() const { return phantom_bytes_ * 8 > count_; }
   void align_to_byte() { drop(count_ & 7); }
 
@@ -259,24 +260,29 @@ enum class Status { kDone, kBadData, kNoRoom };
 Status huffman_block(BitInput& in, const Codes& codes, Output& out) {
   for (;;) {
     if (!in.refill()) return Status::kBadData;
-    std::uint64_t bits = in.peek();
-    std::uint32_t e = look_up(codes.literals, kLiteralRootBits, bits);
-    std::uint32_t kind = kind_of(e);
-    if (kind == kLiteral) {
+    std::uint32_t e = look_up(codes.literals, kLiteralRootBits, in.peek());
+    // Up to three literals from one refill: each code takes at most 15 of its 56 bits.
+    for (int literals = 0; kind_of(e) == kLiteral; ++literals) {
       in.drop(code_bits(e));
       if (out.size == out.capacity && !out.make_room(1)) return Status::kNoRoom;
       out.base[out.size++] = static_cast<std::uint8_t>(value_of(e));
-      continue;
+      if (literals == 2) break;
+      e = look_up(codes.literals, kLiteralRootBits, in.peek());
     }
+    std::uint32_t kind = kind_of(e);
+    if (kind == kLiteral) continue;
     if (kind == kEndOfBlock) {
       in.drop(code_bits(e));
       return Status::kDone;
     }
     if (kind != kBase) return Status::kBadData;
+    // A length's code and extra bits take at most 20 of the 26 left after two literals.
+    std::uint64_t bits = in.peek();
     unsigned used = code_bits(e);
     unsigned extra = extra_bits(e);
     std::size_t length = value_of(e) + ((bits >> used) & ((1u << extra) - 1));
     in.drop(used + extra);
+    if (in.available() < kMaxCodeBits + 13 && !in.refill()) return Status::kBadData;
     bits = in.peek();
     e = look_up(codes.distances, kDistanceRootBits, bits);
     if (kind_of(e) != kBase) return Status::kBadData;
