@@ -34,61 +34,77 @@ std::uint64_t load_le64(const std::uint8_t* at) {
   return word;
 }
 
-// The stream's bits, least significant first, at least 56 of them after each refill. Past the
-// end of the input it counts zero bytes instead: a decoder that consumed any of them read past
-// the end, which is checked once per symbol rather than on every bit.
+// The bit buffer: the stream's next bits, least significant first, and where its bytes come
+// from. A plain value, so that the decoding loop keeps it in registers (its output stores, of
+// bytes, could otherwise alias it).
+struct Bits {
+  std::uint64_t bits = 0;
+  unsigned count = 0;
+  const std::uint8_t* at = nullptr;
+  const std::uint8_t* end = nullptr;
+
+  // At least 56 bits, from whole bytes of the piece at hand; false near the piece's end.
+  bool refill_fast() {
+    if (end - at < 8) return false;
+    // The bits loaded past the count are the stream's next ones: loading them again is harmless.
+    bits |= load_le64(at) << count;
+    at += (63 - count) >> 3;
+    count |= 56;
+    return true;
+  }
+  std::uint64_t peek() const { return bits; }
+  void drop(unsigned n) {
+    bits >>= n;
+    count -= n;
+  }
+  std::uint32_t take(unsigned n) {
+    auto value = static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << n) - 1));
+    drop(n);
+    return value;
+  }
+};
+
+// The stream's bits, at least 56 of them after each refill, taken from the pieces one by one.
+// Past the end of the input it counts zero bytes instead: a decoder that consumed any of them
+// read past the end, which is checked once per symbol rather than on every bit.
 class BitInput {
  public:
   explicit BitInput(EntryData& source) : source_(source) {}
 
   // False once bits beyond the input were consumed.
-  bool refill() {
-    if (end_ - at_ >= 8) {
-      bits_ |= load_le64(at_) << count_;
-      at_ += (63 - count_) >> 3;
-      count_ |= 56;
-      return true;
-    }
-    return refill_slowly();
-  }
-  std::uint64_t peek() const { return bits_; }
-  void drop(unsigned n) {
-    bits_ >>= n;
-    count_ -= n;
-  }
-  std::uint32_t take(unsigned n) {
-    auto value = static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1));
-    drop(n);
-    return value;
-  }
-  unsigned available() const { return count_; }
-  bool overran() const { return phantom_bytes_ * 8 > count_; }
-  void align_to_byte() { drop(count_ & 7); }
+  bool refill() { return state.refill_fast() || refill_slowly(); }
+  std::uint64_t peek() const { return state.peek(); }
+  void drop(unsigned n) { state.drop(n); }
+  std::uint32_t take(unsigned n) { return state.take(n); }
+  bool overran() const { return phantom_bytes_ * 8 > state.count; }
+  void align_to_byte() { drop(state.count & 7); }
 
   // Whole bytes straight from the input, after the bit buffer is empty (a stored block's body).
   // False when the input ends first.
   bool take_bytes(std::uint8_t* to, std::size_t count) {
-    while (count > 0 && count_ >= 8) {
+    while (count > 0 && state.count >= 8) {
       *to++ = static_cast<std::uint8_t>(take(8));
       if (overran()) return false;
       --count;
     }
     if (count == 0) return true;
     if (phantom_bytes_ > 0) return false;
-    // The bit buffer, now empty, may hold bits past its count loaded ahead: the bytes at at_.
-    bits_ = 0;
+    // The bit buffer, now empty, may hold bits past its count loaded ahead: the bytes at at.
+    state.bits = 0;
     while (count > 0) {
-      if (at_ == end_ && !next_piece()) return false;
-      std::size_t chunk = std::min(count, static_cast<std::size_t>(end_ - at_));
-      std::memcpy(to, at_, chunk);
+      if (state.at == state.end && !next_piece()) return false;
+      std::size_t chunk = std::min(count, static_cast<std::size_t>(state.end - state.at));
+      std::memcpy(to, state.at, chunk);
       to += chunk;
-      at_ += chunk;
+      state.at += chunk;
       count -= chunk;
     }
     return true;
   }
 
   const IoError* read_error() const { return read_failed_ ? &read_error_ : nullptr; }
+
+  Bits state;
 
  private:
   bool next_piece() {
@@ -102,29 +118,25 @@ class BitInput {
       ended_ = true;
       return false;
     }
-    at_ = piece->data();
-    end_ = at_ + piece->size();
+    state.at = piece->data();
+    state.end = state.at + piece->size();
     return true;
   }
 
   bool refill_slowly() {
     if (overran()) return false;
-    while (count_ <= 55) {
-      if (at_ == end_ && !next_piece()) {
+    while (state.count <= 55) {
+      if (state.at == state.end && !next_piece()) {
         ++phantom_bytes_;
       } else {
-        bits_ |= std::uint64_t{*at_++} << count_;
+        state.bits |= std::uint64_t{*state.at++} << state.count;
       }
-      count_ += 8;
+      state.count += 8;
     }
     return true;
   }
 
   EntryData& source_;
-  const std::uint8_t* at_ = nullptr;
-  const std::uint8_t* end_ = nullptr;
-  std::uint64_t bits_ = 0;
-  unsigned count_ = 0;
   std::size_t phantom_bytes_ = 0;
   bool ended_ = false;
   bool read_failed_ = false;
@@ -257,43 +269,68 @@ inline void copy_match(std::uint8_t* to, std::size_t distance, std::size_t lengt
 
 enum class Status { kDone, kBadData, kNoRoom };
 
+// The loop works on copies of the bit buffer and of the output's place, handed back to their
+// owners around the calls that need them (a refill near a piece's end, growth) and at its end.
 Status huffman_block(BitInput& in, const Codes& codes, Output& out) {
+  Bits b = in.state;
+  std::uint8_t* base = out.base;
+  std::size_t size = out.size;
+  std::size_t capacity = out.capacity;
+  auto refill = [&] {
+    if (b.refill_fast()) return true;
+    in.state = b;
+    bool refilled = in.refill();
+    b = in.state;
+    return refilled;
+  };
+  auto make_room = [&](std::size_t count) {
+    out.size = size;
+    bool made = out.make_room(count);
+    base = out.base;
+    capacity = out.capacity;
+    return made;
+  };
+  auto finish = [&](Status status) {
+    in.state = b;
+    out.size = size;
+    return status;
+  };
   for (;;) {
-    if (!in.refill()) return Status::kBadData;
-    std::uint32_t e = look_up(codes.literals, kLiteralRootBits, in.peek());
+    if (!refill()) return finish(Status::kBadData);
+    std::uint32_t e = look_up(codes.literals, kLiteralRootBits, b.peek());
     // Up to three literals from one refill: each code takes at most 15 of its 56 bits.
     for (int literals = 0; kind_of(e) == kLiteral; ++literals) {
-      in.drop(code_bits(e));
-      if (out.size == out.capacity && !out.make_room(1)) return Status::kNoRoom;
-      out.base[out.size++] = static_cast<std::uint8_t>(value_of(e));
+      b.drop(code_bits(e));
+      if (size == capacity && !make_room(1)) return finish(Status::kNoRoom);
+      base[size++] = static_cast<std::uint8_t>(value_of(e));
       if (literals == 2) break;
-      e = look_up(codes.literals, kLiteralRootBits, in.peek());
+      e = look_up(codes.literals, kLiteralRootBits, b.peek());
     }
     std::uint32_t kind = kind_of(e);
     if (kind == kLiteral) continue;
     if (kind == kEndOfBlock) {
-      in.drop(code_bits(e));
-      return Status::kDone;
+      b.drop(code_bits(e));
+      return finish(Status::kDone);
     }
-    if (kind != kBase) return Status::kBadData;
+    if (kind != kBase) return finish(Status::kBadData);
     // A length's code and extra bits take at most 20 of the 26 left after two literals.
-    std::uint64_t bits = in.peek();
+    std::uint64_t bits = b.peek();
     unsigned used = code_bits(e);
     unsigned extra = extra_bits(e);
     std::size_t length = value_of(e) + ((bits >> used) & ((1u << extra) - 1));
-    in.drop(used + extra);
-    if (in.available() < kMaxCodeBits + 13 && !in.refill()) return Status::kBadData;
-    bits = in.peek();
+    b.drop(used + extra);
+    if (b.count < kMaxCodeBits + 13 && !refill()) return finish(Status::kBadData);
+    bits = b.peek();
     e = look_up(codes.distances, kDistanceRootBits, bits);
-    if (kind_of(e) != kBase) return Status::kBadData;
+    if (kind_of(e) != kBase) return finish(Status::kBadData);
     used = code_bits(e);
     extra = extra_bits(e);
     std::size_t distance = value_of(e) + ((bits >> used) & ((1u << extra) - 1));
-    in.drop(used + extra);
-    if (distance > out.size) return Status::kBadData;  // before the output's start
-    if (out.capacity - out.size < length && !out.make_room(length)) return Status::kNoRoom;
-    copy_match(out.base + out.size, distance, length, out.capacity - out.size);
-    out.size += length;
+    b.drop(used + extra);
+    if (distance > size) return finish(Status::kBadData);  // before the output's start
+    if (capacity - size < length && !make_room(length)) return finish(Status::kNoRoom);
+    copy_match(base + size, distance, length, capacity - size);
+    size += length;
   }
 }
 
