@@ -69,6 +69,39 @@ TEST(DecodeEntryData, DecodesHandWrittenStreams) {
   }
 }
 
+// Streams of every block kind, made bit by bit outside our writer (and read the same by zlib):
+// what each code set may be, as zlib accepts and refuses it.
+TEST(DecodeEntryData, DecodesAndRefusesHandMadeBlocks) {
+  struct Case {
+    const char* what;
+    Bytes stored;
+    const char* content;  // nullptr: refused
+  } cases[] = {
+      {"fixed block with a match of length 6 at distance 3", {0x4B, 0x4C, 0x4A, 0x86, 0x20, 0x00}, "abcabcabc"},
+      {"fixed block, then a stored block from the next byte", {0x4A, 0x04, 0x04, 0x02, 0x00, 0xFD, 0xFF, 0x62, 0x63},
+       "abc"},
+      {"empty final stored block", {0x01, 0x00, 0x00, 0xFF, 0xFF}, ""},
+      {"dynamic block whose one distance code has one bit",
+       {0x25, 0xC1, 0x21, 0x0D, 0x00, 0x00, 0x00, 0x80, 0xB0, 0xAC, 0xD0, 0x3F, 0x04, 0x82, 0x1D, 0x17}, "abababab"},
+      {"dynamic block of the end code alone, one bit, and no distance code",
+       {0x05, 0xC0, 0x81, 0x08, 0x00, 0x00, 0x00, 0x00, 0x20, 0x7F, 0xEB, 0x03}, ""},
+      {"fixed block: a match at distance 2 after one byte", {0x4B, 0x04, 0x42, 0x00}, nullptr},
+      {"dynamic block: three one-bit codes in the code length code",
+       {0x25, 0xC1, 0x91, 0x08, 0x00, 0x00, 0x00, 0x40, 0x20, 0x56, 0xFC, 0x21, 0x84, 0xC6, 0x05}, nullptr},
+      {"dynamic block: two distance codes of two bits, incomplete",
+       {0x25, 0xC1, 0x21, 0x0D, 0x00, 0x00, 0x00, 0x80, 0xB0, 0xAC, 0xD0, 0x3F, 0x04, 0x02, 0xC0, 0x0D}, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto inflated = inflate_raw(c.stored, 100);
+    if (c.content == nullptr) {
+      EXPECT_EQ(inflated, fail(kNotInflated)) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(inflated.has_value()) << c.what;
+    EXPECT_EQ(as_vector(inflated->bytes()), bytes(c.content)) << c.what;
+  }
+}
+
 TEST(DecodeEntryData, TheOutputLengthIsTheDecodedLengthWhateverContentSizeSays) {
   Bytes content = sample_content();
   Bytes stream = deflate_raw(content);
