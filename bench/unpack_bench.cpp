@@ -22,6 +22,7 @@
 #include "cache/work_threads.h"
 #include "package/fingerprint.h"
 #include "package-writer/package_writer.h"
+#include "report/error_text.h"
 
 namespace {
 
@@ -114,7 +115,10 @@ double timed_unpack(const std::wstring& package_file, const std::wstring& folder
   kovra::PublicationHooks hooks;
   hooks.unpack.workers = workers;
   auto result = kovra::extract_and_publish(std::u16string(folder.begin(), folder.end()), *package, 9999, hooks, expectation);
-  if (!result) return -4;
+  if (!result) {
+    std::fprintf(stderr, "unpacking failed: %s\n", kovra::error_text(result.error()).c_str());
+    return -4;
+  }
   return now_seconds() - start;
 }
 
@@ -251,7 +255,8 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   const w::Bytes launcher(64 << 10, 'L');
-  w::Bytes package = w::build_package(launcher, w::header_for(entries, "bench", "1.0", "main.py"), entries);
+  const w::Header header = w::header_for(entries, "bench", "1.0", "main.py");
+  w::Bytes package = w::build_package(launcher, header, entries);
   std::wstring package_file = work + L"\\bench.exe";
   HANDLE file = CreateFileW(package_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD wrote = 0;
@@ -297,8 +302,13 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("floor_pool_threads_to_one_thread %.2f\n", floor_pooled / floor_alone);
   }
   std::fflush(stdout);
-  // build_package writes no padding: the payload ends at the trailer, after the last record.
-  const std::span<const std::uint8_t> payload(package.data() + launcher.size(), package.size() - launcher.size() - 16);
+  // The fingerprint covers the payload through its last record, not the padding after it.
+  std::size_t payload_size = 0;
+  w::write_payload(header, entries, [&](std::span<const std::uint8_t> piece) {
+    payload_size += piece.size();
+    return true;
+  });
+  const std::span<const std::uint8_t> payload(package.data() + launcher.size(), payload_size);
   // The hash alone over the whole payload, in memory: the most the check can add.
   double start = now_seconds();
   const kovra::Fingerprint fingerprint = kovra::fingerprint_of(payload);
