@@ -247,9 +247,11 @@ Outcome<Command> parse_build(std::span<const std::string> args) {
   return options;
 }
 
-// list, verify and extract take only operands: the package file, and for extract the folder.
+// list, verify and extract take only operands: the package file, and for extract the folder;
+// sbom also takes --output (-o) when output is given.
 Outcome<std::vector<std::string>> parse_operands(std::span<const std::string> args, std::string_view command,
-                                                 std::size_t count, bool& wants_help) {
+                                                 std::size_t count, bool& wants_help,
+                                                 std::optional<std::string>* output = nullptr) {
   ArgumentReader reader(args, command);
   std::vector<std::string> operands;
   while (!reader.done()) {
@@ -262,7 +264,12 @@ Outcome<std::vector<std::string>> parse_operands(std::span<const std::string> ar
       wants_help = true;
       return operands;
     }
-    return usage_error("unknown option " + in_quotes(*option) + reader.see_help());
+    if (!output || (*option != "--output" && *option != "-o")) {
+      return usage_error("unknown option " + in_quotes(*option) + reader.see_help());
+    }
+    auto value = reader.value(*option);
+    if (!value) return std::unexpected(value.error());
+    *output = std::move(*value);
   }
   if (operands.size() != count) {
     return usage_error(std::string(command) + " takes " + (count == 1 ? "one operand" : "two operands") +
@@ -273,25 +280,12 @@ Outcome<std::vector<std::string>> parse_operands(std::span<const std::string> ar
 
 // sbom takes the program and, optionally, the file to write.
 Outcome<Command> parse_sbom(std::span<const std::string> args) {
-  ArgumentReader reader(args, "sbom");
   SbomOptions options;
-  std::vector<std::string> operands;
-  while (!reader.done()) {
-    auto option = reader.next_option();
-    if (!option) {
-      if (!reader.done()) operands.push_back(reader.operand());
-      continue;
-    }
-    if (is_help(*option)) return HelpRequest{std::string(kSbomHelp)};
-    if (*option != "--output" && *option != "-o") return usage_error("unknown option " + in_quotes(*option) + reader.see_help());
-    auto value = reader.value(*option);
-    if (!value) return std::unexpected(value.error());
-    options.output = std::move(*value);
-  }
-  if (operands.size() != 1) {
-    return usage_error("sbom takes one operand, not " + std::to_string(operands.size()) + reader.see_help());
-  }
-  options.file = std::move(operands[0]);
+  bool wants_help = false;
+  auto operands = parse_operands(args, "sbom", 1, wants_help, &options.output);
+  if (!operands) return std::unexpected(operands.error());
+  if (wants_help) return HelpRequest{std::string(kSbomHelp)};
+  options.file = std::move((*operands)[0]);
   return options;
 }
 
