@@ -480,5 +480,55 @@ TEST(Healing, AWarmStartWritesBackTheEntriesTheFolderLost) {
   EXPECT_EQ(list_files(folder), lost);
 }
 
+// The interpreter's own files and what kovra-pack generated are replaced when their size is
+// wrong or a folder stands in their place: the start files before the interpreter starts, the
+// rest beside it. Other files keep whatever they hold.
+TEST(Healing, AChangedFileOfTheInterpreterIsReplacedAndTheApplicationsAreNot) {
+  struct Case {
+    const wchar_t* path;  // below the application folder
+    bool folder;          // a folder in its place, else the file cut short
+    bool replaced;
+  } cases[] = {
+      {L"python\\python38.dll", false, true},  // a start file
+      {L"python\\python.exe", true, true},     // a start file
+      {L"python\\python38.zip", false, true},
+      {L"python\\python38.zip", true, true},
+      {L"python\\_speed.pyd", false, true},
+      {L"python\\Lib\\os.py", false, false},
+      {L"app\\notes.txt", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.path) + (c.folder ? " as a folder" : " cut"));
+    Releases releases;
+    create_folders(releases.temp / L"python\\Lib");
+    write_file(releases.temp / L"python\\python38.dll", std::string(3000, 'd'));
+    write_file(releases.temp / L"python\\python38.zip", std::string(2000, 'z'));
+    write_file(releases.temp / L"python\\_speed.pyd", std::string(1000, 'p'));
+    write_file(releases.temp / L"python\\Lib\\os.py", std::string(500, 'o'));
+    write_file(releases.temp / L"app\\notes.txt", "shipped notes\n");
+    const std::wstring exe = releases.build("1", "exit=3\n");
+    ASSERT_EQ(run_program(releases.options(exe)).exit_code, 3u);
+    const std::wstring file = releases.root + L"\\app-1\\" + c.path;
+    const std::string shipped = read_file(file);
+    if (c.folder) {
+      ASSERT_TRUE(DeleteFileW(file.c_str()));
+      create_folders(file);
+      write_file(file + L"\\inside.txt", "in the way");
+    } else {
+      write_file(file, shipped.substr(0, shipped.size() / 2));
+    }
+    RunResult ran = run_program(releases.options(exe));
+    EXPECT_EQ(ran.exit_code, 3u) << ran.std_error;
+    if (c.replaced) {
+      EXPECT_EQ(read_file(file), shipped);
+    } else {
+      EXPECT_EQ(read_file(file), shipped.substr(0, shipped.size() / 2));
+    }
+    // Nothing left beside it: the damaged copy went once the restored one was in.
+    EXPECT_EQ(list_files(releases.root + L"\\app-1\\python"),
+              (std::vector<std::string>{"Lib/os.py", "_speed.pyd", "python.exe", "python38.dll", "python38.zip"}));
+  }
+}
+
 }  // namespace
 }  // namespace kovra::test

@@ -51,7 +51,10 @@ Result<void> fill_staging_folder(const std::u16string& staging, const LoadedPack
   auto checked = check_fingerprint(payload, *end, expectation);
   if (!checked) return checked;
   if (expectation.record) {
-    auto recorded = write_application_record(staging, *expectation.record);
+    // The start files' sizes as unpacked, which a warm start compares.
+    ApplicationRecord record = *expectation.record;
+    record.start_sizes = start_file_sizes(staging, expectation);
+    auto recorded = write_application_record(staging, record);
     if (!recorded) return recorded;
   }
   return write_ready_marker(staging);

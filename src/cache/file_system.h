@@ -24,6 +24,14 @@ Result<std::u16string> to_extended_system_path(std::u16string_view path);
 // Attributes reported, links followed; any failure counts as missing.
 bool path_exists(std::u16string_view path);
 
+// What one attribute query tells of a path, links followed as path_exists follows them.
+struct PathFacts {
+  bool exists = false;
+  bool folder = false;
+  std::uint64_t size = 0;  // of a file
+};
+PathFacts path_facts(std::u16string_view path);
+
 // Creates the folder and every missing ancestor; an existing folder is fine, a file is not.
 Result<void> create_folder_tree(std::u16string_view path);
 

@@ -199,6 +199,26 @@ bool path_exists(std::u16string_view path) {
   return target.valid();
 }
 
+PathFacts path_facts(std::u16string_view path) {
+  auto system = to_system_path(path);
+  if (!system) return {};
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide(system->c_str()), GetFileExInfoStandard, &data)) return {};
+  DWORD attributes = data.dwFileAttributes;
+  std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link: its target's facts.
+    BY_HANDLE_FILE_INFORMATION information;
+    FileHandle target(CreateFileW(wide(system->c_str()), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!target.valid() || !GetFileInformationByHandle(target.get(), &information)) return {};
+    attributes = information.dwFileAttributes;
+    size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  }
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return {true, folder, folder ? 0 : size};
+}
+
 Result<void> create_folder_tree(std::u16string_view path) {
   // Extended form, so a short root with a long descendant still works.
   auto system = to_extended_system_path(path);
