@@ -390,6 +390,27 @@ TEST(OldVersions, LaunchersKeepTheRunningVersionAndRemoveTheIdleOnes) {
   EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-4"}));
 }
 
+// A command that ends at once, every time, still removes the version it replaced once that one
+// has ended: the sweep's look at the cache root is waited for, and its work within the grace.
+TEST(OldVersions, ACommandThatEndsAtOnceRemovesTheVersionItReplaced) {
+  Releases releases;
+  const std::wstring v1 = releases.build("1", "exit=0\nsleep_ms=60000\n");
+  RunOptions running_options = releases.options(v1);
+  running_options.environment.emplace_back(L"KOVRA_TEST_RECORD", releases.temp / L"started.txt");
+  StartedProcess running = start_program(running_options);
+  for (int i = 0; i < 6000 && !exists(releases.temp / L"started.txt"); ++i) Sleep(10);
+  ASSERT_TRUE(exists(releases.temp / L"started.txt"));
+  const std::wstring v2 = releases.build("2", "exit=0\n");
+  EXPECT_EQ(run_program(releases.options(v2)).exit_code, 0u);
+  EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-1", "app-2"}));
+  end_with_children(running, 9);
+  EXPECT_EQ(wait_exit(running), 9u);
+  CloseHandle(running.process);
+  RunResult warm = run_program(releases.options(v2));
+  EXPECT_EQ(warm.exit_code, 0u) << warm.std_error;
+  EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-2"}));
+}
+
 // A sweep that outlasts the child's end plus its grace (24 folders of 300 files take Wine longer)
 // leaves the child's status whole, and what it left renamed aside is finished by the next sweep.
 TEST(OldVersions, ASweepCutShortByTheExitKeepsTheStatusAndIsFinishedLater) {

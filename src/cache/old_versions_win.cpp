@@ -181,10 +181,10 @@ unsigned long __stdcall CacheUpkeep::run(void* self) {
   auto* upkeep = static_cast<CacheUpkeep*>(self);
   const UpkeepWork& work = upkeep->work;
   if (upkeep->checking_.load()) {
-    if (lacks_entries(work.own_path, work.own_folder, upkeep->stop_)) {
+    if (lacks_entries(work.own_path, work.own_folder, upkeep->stop_check_)) {
       upkeep->under_way_.store(true);
       (void)restore_missing_entries(work.own_path, work.own_folder, work.fingerprint, GetCurrentProcessId(),
-                                    upkeep->stop_);
+                                    upkeep->stop_check_);
       upkeep->under_way_.store(false);
     }
     upkeep->checking_.store(false);
@@ -208,11 +208,18 @@ void CacheUpkeep::begin() {
 void CacheUpkeep::end(std::optional<std::uint32_t> status) {
   if (thread_ == nullptr) return;
   SetEvent(child_ended_);
-  // A failed child may have failed for want of the file the check is about to find.
+  // A failed child may have failed for want of the file the check is about to find; after a
+  // child that did well, a check not yet restoring anything is given up, to begin again at the
+  // next start.
   const bool failed = !status || *status != 0;
-  const bool wait = under_way_.load() || (failed && checking_.load());
+  if (!failed && !under_way_.load()) stop_check_.store(true);
+  // The sweep, begun or not, gets its look at the cache root: one listing when there is nothing
+  // to do, the work itself within the grace when there is. A command that always ends before
+  // the sweep's head start still removes the versions it replaced.
+  const bool wait = under_way_.load() || (failed && checking_.load()) || work.sweep;
   if (WaitForSingleObject(thread_, wait ? kSweepGrace : 0) != WAIT_TIMEOUT) return;
   stop_.store(true);
+  stop_check_.store(true);
   // ExitProcess would run the runtime's exit code while the thread may hold one of its locks.
   if (status) TerminateProcess(GetCurrentProcess(), *status);
 }
