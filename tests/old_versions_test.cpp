@@ -411,6 +411,47 @@ TEST(OldVersions, ACommandThatEndsAtOnceRemovesTheVersionItReplaced) {
   EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-2"}));
 }
 
+// Every file and folder below `folder` (and the folder) read-only, as attrib +r /s /d leaves
+// them; or the ready marker alone.
+void make_read_only(const std::wstring& folder, bool everything) {
+  if (!everything) {
+    SetFileAttributesW((folder + L"\\.hazir").c_str(), FILE_ATTRIBUTE_READONLY);
+    return;
+  }
+  for (const std::string& file : list_files(folder)) {
+    std::wstring path = folder + L"\\" + widen(file);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    for (;;) {
+      SetFileAttributesW(path.c_str(), GetFileAttributesW(path.c_str()) | FILE_ATTRIBUTE_READONLY);
+      if (path.size() <= folder.size()) break;
+      path.resize(path.find_last_of(L'\\'));
+    }
+  }
+}
+
+// A read-only marker, or a folder made read-only throughout, is no obstacle to a rebuild, to the
+// unpacking anew of a folder that lost a start file, nor to the next version's sweep.
+TEST(OldVersions, AReadOnlyFolderIsReplacedAndRemovedAsAnyOther) {
+  for (bool everything : {false, true}) {
+    SCOPED_TRACE(everything ? "every file and folder read-only" : "the marker read-only");
+    Releases releases;
+    const std::wstring folder = releases.root + L"\\app-1";
+    ASSERT_EQ(run_program(releases.options(releases.build("1", "exit=3\n"))).exit_code, 3u);
+    make_read_only(folder, everything);
+    RunResult rebuilt = run_program(releases.options(releases.build("1", "exit=4\n")));
+    EXPECT_EQ(rebuilt.exit_code, 4u) << rebuilt.std_error;
+    make_read_only(folder, everything);
+    SetFileAttributesW((folder + L"\\python\\python.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(DeleteFileW((folder + L"\\python\\python.exe").c_str()));
+    RunResult healed = run_program(releases.options(releases.temp / L"app-1.exe"));
+    EXPECT_EQ(healed.exit_code, 4u) << healed.std_error;
+    make_read_only(folder, everything);
+    RunResult next = run_program(releases.options(releases.build("2", "exit=0\n")));
+    EXPECT_EQ(next.exit_code, 0u) << next.std_error;
+    EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-2"}));
+  }
+}
+
 // A sweep that outlasts the child's end plus its grace (24 folders of 300 files take Wine longer)
 // leaves the child's status whole, and what it left renamed aside is finished by the next sweep.
 TEST(OldVersions, ASweepCutShortByTheExitKeepsTheStatusAndIsFinishedLater) {

@@ -131,13 +131,12 @@ Result<void> take_out_of_use(std::u16string_view folder) {
     held_before = held;
     if (!held) Sleep(20);
   }
-  auto marker = to_system_path(marker_path(folder));
-  if (!marker) return fail(marker.error());
-  if (!DeleteFileW(wide(marker->c_str()))) {
-    DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return fail(IoError::from_os(static_cast<std::int32_t>(error)));
+  auto deleted = delete_file(marker_path(folder));
+  if (!deleted && deleted.error().form() == IoError::Form::Os) {
+    const auto error = static_cast<DWORD>(deleted.error().os_code());
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
   }
-  return {};
+  return deleted;
 }
 
 StagingOwner::StagingOwner(const std::u16string& staging, const ApplicationRecord& record)
@@ -156,8 +155,7 @@ StagingOwner::StagingOwner(const std::u16string& staging, const ApplicationRecor
 StagingOwner::~StagingOwner() {
   if (handle_ == nullptr) return;
   CloseHandle(handle_);
-  auto system = to_system_path(path_);
-  if (system) DeleteFileW(wide(system->c_str()));
+  (void)remove_file(path_);
 }
 
 Result<void> write_ready_marker(std::u16string_view folder) {

@@ -38,7 +38,10 @@ Result<void> create_folder_tree(std::u16string_view path);
 // Deletes a folder with everything in it; links inside are deleted, never followed.
 Result<void> remove_folder_tree(std::u16string_view path);
 
-// Deletes a file; false when it could not be deleted (or was not there).
+// Deletes a file, read-only or not, with the system's error when it cannot.
+Result<void> delete_file(std::u16string_view path);
+
+// The same; false when it could not be deleted (or was not there).
 bool remove_file(std::u16string_view path);
 
 // A plain rename that replaces nothing, with the system's own error.

@@ -241,10 +241,26 @@ Result<void> remove_folder_tree(std::u16string_view path) {
   return delete_entry(*system, attributes);
 }
 
-bool remove_file(std::u16string_view path) {
+Result<void> delete_file(std::u16string_view path) {
   auto system = to_system_path(path);
-  return system && DeleteFileW(wide(system->c_str()));
+  if (!system) return fail(system.error());
+  if (DeleteFileW(wide(system->c_str()))) return {};
+  IoError error = last_os_error();
+  const DWORD attributes = attributes_of(*system);
+  if (error.os_code() != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+      !(attributes & FILE_ATTRIBUTE_READONLY)) {
+    return fail(error);
+  }
+  // A read-only file (a user's attrib +r) is deleted once the flag is cleared; one that still
+  // cannot be deleted keeps it.
+  SetFileAttributesW(wide(system->c_str()), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  if (DeleteFileW(wide(system->c_str()))) return {};
+  error = last_os_error();
+  SetFileAttributesW(wide(system->c_str()), attributes);
+  return fail(error);
 }
+
+bool remove_file(std::u16string_view path) { return delete_file(path).has_value(); }
 
 Result<void> move_path(std::u16string_view from, std::u16string_view to) {
   auto source = to_system_path(from);

@@ -66,8 +66,7 @@ bool reach(const RemovalHooks& hooks, RemovalStep step, const std::u16string& fo
 // Deletes a folder renamed aside, its record (moved beside it) last.
 void delete_aside(const std::u16string& aside, const std::u16string& record) {
   if (path_exists(aside) && !remove_folder_tree(aside)) return;
-  auto system = to_system_path(record);
-  if (system) DeleteFileW(wide(system->c_str()));
+  (void)remove_file(record);
 }
 
 // `rewritten`, for a folder whose record does not decode: a record of this package written over it
@@ -104,8 +103,7 @@ void remove_folder(const std::u16string& folder, const std::u16string& aside, co
 // that a removal cut short (the owner file is gone by then) is finished by the next sweep.
 void remove_dead_owners_folders(const std::u16string& owner_file, const ApplicationRecord& record,
                                 const std::u16string& aside_suffix, const RemovalHooks& hooks) {
-  auto system = to_system_path(owner_file);
-  if (!system || !DeleteFileW(wide(system->c_str()))) return;  // alive, or not ours to judge
+  if (!remove_file(owner_file)) return;  // alive (its launcher shares no deletion), or not ours to judge
   const std::u16string staging = owner_file.substr(0, owner_file.size() - kOwnerSuffix.size());
   const std::vector<std::uint8_t> beside = encode_application_record(record);
   std::vector<std::u16string> asides;
