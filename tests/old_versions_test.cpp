@@ -411,6 +411,48 @@ TEST(OldVersions, ACommandThatEndsAtOnceRemovesTheVersionItReplaced) {
   EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-2"}));
 }
 
+// A restoration killed while it wrote leaves its copy (and what it put aside) under its process
+// id beside the file: the next restoration of that file removes those of processes that are
+// gone, and leaves a running one's.
+TEST(Healing, ARestorationsLeftoversGoWithTheirProcess) {
+  Releases releases;
+  write_file(releases.temp / L"app\\stored.bin", "stored-Q7x");
+  const std::wstring exe = releases.build("1", "exit=3\n");
+  ASSERT_EQ(run_program(releases.options(exe)).exit_code, 3u);
+  const std::wstring app = releases.root + L"\\app-1\\app";
+  const std::wstring gone = app + L"\\stored.yeni-4000000000", aside = gone + L".sil";
+  const std::wstring running = app + L"\\stored.yeni-" + std::to_wstring(GetCurrentProcessId());
+  for (const std::wstring& left : {gone, aside, running}) write_file(left, "half");
+  ASSERT_TRUE(DeleteFileW((app + L"\\stored.bin").c_str()));
+  EXPECT_EQ(run_program(releases.options(exe)).exit_code, 3u);
+  EXPECT_EQ(read_file(app + L"\\stored.bin"), "stored-Q7x");
+  EXPECT_FALSE(exists(gone));
+  EXPECT_FALSE(exists(aside));
+  EXPECT_TRUE(exists(running));
+}
+
+// A rebuild while a reader holds a file of the old folder cannot delete the folder it renamed
+// aside: a later start's sweep does, once the reader has let go. (Wine removes a folder whose
+// last file was deleted while a reader shared its deletion when that reader lets go; Windows
+// does not.)
+TEST(OldVersions, AReplacedFolderHeldByAReaderGoesLater) {
+  for (DWORD share : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SCOPED_TRACE(share & FILE_SHARE_DELETE ? "a reader sharing everything" : "a reader sharing no deletion");
+    Releases releases;
+    ASSERT_EQ(run_program(releases.options(releases.build("1", "exit=3\n"))).exit_code, 3u);
+    HANDLE reader = CreateFileW((releases.root + L"\\app-1\\app\\main.py").c_str(), GENERIC_READ, share, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    const std::wstring rebuilt = releases.build("1", "exit=4\n");
+    RunResult ran = run_program(releases.options(rebuilt));
+    EXPECT_EQ(ran.exit_code, 4u) << ran.std_error;
+    CloseHandle(reader);
+    ran = run_program(releases.options(rebuilt));
+    EXPECT_EQ(ran.exit_code, 4u) << ran.std_error;
+    EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-1"}));
+  }
+}
+
 // Every file and folder below `folder` (and the folder) read-only, as attrib +r /s /d leaves
 // them; or the ready marker alone.
 void make_read_only(const std::wstring& folder, bool everything) {

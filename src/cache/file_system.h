@@ -44,6 +44,13 @@ Result<void> delete_file(std::u16string_view path);
 // The same; false when it could not be deleted (or was not there).
 bool remove_file(std::u16string_view path);
 
+// Whether a process of that id runs now. Ids are reused: a running one may be another program.
+bool process_runs(std::uint32_t process_id);
+
+// The files (and folders) named PREFIX then a process id, or that and ".sil", whose process no
+// longer runs, deleted: the copies and the damaged files put aside of a restoration cut short.
+void remove_leftovers_of_gone_processes(std::u16string_view prefix);
+
 // A plain rename that replaces nothing, with the system's own error.
 Result<void> move_path(std::u16string_view from, std::u16string_view to);
 

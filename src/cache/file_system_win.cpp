@@ -262,6 +262,48 @@ Result<void> delete_file(std::u16string_view path) {
 
 bool remove_file(std::u16string_view path) { return delete_file(path).has_value(); }
 
+bool process_runs(std::uint32_t process_id) {
+  if (process_id == GetCurrentProcessId()) return true;
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;  // another user's: it runs
+  const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return runs;
+}
+
+void remove_leftovers_of_gone_processes(std::u16string_view prefix) {
+  auto system = to_system_path(prefix);
+  if (!system) return;
+  const std::u16string folder = system->substr(0, system->find_last_of(u'\\') + 1);
+  const std::u16string_view stem = std::u16string_view(*system).substr(folder.size());
+  WIN32_FIND_DATAW found;
+  const std::u16string pattern = *system + u"*";
+  FindHandle find(FindFirstFileExW(wide(pattern.c_str()), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid()) return;
+  std::vector<std::pair<std::u16string, DWORD>> gone;
+  do {
+    std::u16string_view rest = units(found.cFileName);
+    if (rest.size() <= stem.size()) continue;
+    rest.remove_prefix(stem.size());
+    if (rest.ends_with(u".sil")) rest.remove_suffix(4);
+    std::uint64_t id = 0;
+    bool digits = !rest.empty() && rest.size() <= 10;
+    for (char16_t c : rest) {
+      digits = digits && c >= u'0' && c <= u'9';
+      id = id * 10 + (c - u'0');
+    }
+    if (!digits || id > 0xFFFFFFFFu || process_runs(static_cast<std::uint32_t>(id))) continue;
+    gone.emplace_back(folder + std::u16string(units(found.cFileName)), found.dwFileAttributes);
+  } while (FindNextFileW(find.get(), &found));
+  for (const auto& [path, attributes] : gone) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      (void)remove_folder_tree(path);
+    } else {
+      (void)delete_file(path);
+    }
+  }
+}
+
 Result<void> move_path(std::u16string_view from, std::u16string_view to) {
   auto source = to_system_path(from);
   if (!source) return fail(source.error());

@@ -63,6 +63,8 @@ bool walk_entries(std::u16string_view own_path, std::u16string_view folder, Pass
     // one that came back meanwhile (another launcher's restoration) is not replaced; the copy
     // that lost goes.
     const std::u16string staged = staging_folder_path(target, process_id);
+    // A restoration killed while it wrote this entry left its copy beside it, under its id.
+    remove_leftovers_of_gone_processes(std::u16string_view(staged).substr(0, staged.rfind(u'-') + 1));
     if (!unpack_entry(staged, *package->source, *entry, last_parent)) return false;
     if (damaged) {
       replace_damaged(target, staged, facts.folder);
