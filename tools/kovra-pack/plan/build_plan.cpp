@@ -68,7 +68,7 @@ Outcome<fs::path> launcher_path(const BuildOptions& options) {
 }
 
 // The inputs read besides the package's files; those are checked while they are collected. The
-// packer's own program and both launchers beside it are among them, used or not.
+// packer's own program and both launchers where it finds them are among them, used or not.
 Outcome<void> check_template_inputs(const BuildOptions& options, const fs::path& launcher) {
   const BuildOutputs outputs(options);
   auto distinct = outputs.check_input(launcher, "--launcher");
