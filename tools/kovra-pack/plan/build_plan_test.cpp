@@ -75,5 +75,45 @@ TEST(BuildPlan, RefusesBeforeTheLauncherIsRead) {
   }
 }
 
+// Beside the program first, then where the wheel installs it; a copied packer without them is
+// told where it looked and how to name one.
+TEST(BuildPlan, FindsTheLauncherBesideTheProgramOrWhereTheWheelPutsIt) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> files;
+    Flavour flavour;
+    const char* found;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"beside", {"x/bin/launcher-console.exe", "x/lib/kovra-pack/launcher-console.exe"}, Flavour::Console,
+       "x/bin/launcher-console.exe"},
+      {"installed", {"x/lib/kovra-pack/launcher-gui.exe", "x/bin/launcher-console.exe"}, Flavour::Gui,
+       "x/lib/kovra-pack/launcher-gui.exe"},
+      {"installed per user", {"lib/kovra-pack/launcher-console.exe"}, Flavour::Console,
+       "lib/kovra-pack/launcher-console.exe"},
+      {"other flavour only", {"x/bin/launcher-gui.exe", "x/lib/kovra-pack/launcher-gui.exe"}, Flavour::Console,
+       nullptr},
+      {"a folder of that name", {"x/bin/launcher-console.exe/x"}, Flavour::Console, nullptr},
+  };
+  for (const Case& c : cases) {
+    test::TempTree tree;
+    fs::create_directories(tree / "x/bin");
+    for (const char* file : c.files) tree.write(file, "MZ");
+    auto found = find_launcher(tree / "x/bin", c.flavour);
+    if (c.found) {
+      ASSERT_TRUE(found) << c.what << ": " << found.error().message;
+      EXPECT_TRUE(fs::equivalent(*found, tree / c.found)) << c.what << ": " << found->string();
+    } else {
+      ASSERT_FALSE(found) << c.what;
+      const std::string name = c.flavour == Flavour::Gui ? "launcher-gui.exe" : "launcher-console.exe";
+      EXPECT_EQ(found.error().message, name + " is in none of the folders kovra-pack looks in (\"" + tree.str("x/bin") +
+                                           "\", \"" + tree.str("x/lib/kovra-pack") + "\", \"" +
+                                           tree.str("lib/kovra-pack") + "\"): copy the launchers beside kovra-pack, " +
+                                           "or name one with --launcher FILE")
+          << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kovra::pack
