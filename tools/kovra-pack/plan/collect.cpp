@@ -330,6 +330,34 @@ Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, st
   return entries;
 }
 
+// A module of the application named as the bootstrap, in a folder that sys.path holds before
+// site-packages (the entry script's, the python folder), would be imported by
+// 00-kovra-modules.pth in its place, and no archived module would import.
+Outcome<void> check_bootstrap_unshadowed(const std::vector<PlannedEntry>& entries, std::string_view entry_script) {
+  if (std::none_of(entries.begin(), entries.end(), [](const PlannedEntry& e) { return e.path == kModuleBootstrapPath; })) {
+    return {};
+  }
+  std::string script = fold_case(entry_script);
+  std::replace(script.begin(), script.end(), '\\', '/');
+  const std::string entry_folder = script.substr(0, script.rfind('/') + 1);
+  for (const PlannedEntry& entry : entries) {
+    std::string path = fold_case(entry.path);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    for (const std::string& folder : {entry_folder, std::string("PYTHON/")}) {
+      if (!path.starts_with(folder)) continue;
+      const std::string_view name = std::string_view(path).substr(folder.size());
+      const bool module = name == "_KOVRA_MODULES.PY" || name == "_KOVRA_MODULES.PYW" || name == "_KOVRA_MODULES.PYC" ||
+                          (name.starts_with("_KOVRA_MODULES.") && name.ends_with(".PYD")) ||
+                          name.starts_with("_KOVRA_MODULES/__INIT__.");
+      if (module) {
+        return failure(in_quotes(entry.path) + " (from " + shown_path(entry.source) +
+                       ") would be imported in place of _kovra_modules, which serves the module archive: rename it");
+      }
+    }
+  }
+  return {};
+}
+
 Outcome<void> lay_out_entries(std::vector<PlannedEntry>& entries, const BuildOptions& options,
                               std::vector<std::string>* notes) {
   auto version = interpreter_version(entries);
@@ -339,8 +367,10 @@ Outcome<void> lay_out_entries(std::vector<PlannedEntry>& entries, const BuildOpt
                                                (*version)->minor});
     if (!layout) return std::unexpected(layout.error());
     if (notes && !layout->empty()) notes->push_back(*layout);
-    // The archive's own files are named by us: one of the application's must not be one of them.
+    // The archive's own files are named by us: one of the application's must not be one of them,
+    // nor take the bootstrap's place on sys.path.
     auto distinct = check_distinct(entries);
+    if (distinct) distinct = check_bootstrap_unshadowed(entries, options.entry);
     if (!distinct) return std::unexpected(distinct.error());
   }
   // An unsafe entry script is reported by check_startable; its folder is no line for sys.path.
