@@ -3,6 +3,9 @@
 # keeps their compiled code in one cache file. Run by 00-kovra-modules.pth as site starts.
 import sys
 import marshal
+# The loaded module that importlib.machinery and importlib.util take these names from: importing
+# those (and the types, warnings and contextlib they import) would cost every start more time
+# than the bootstrap's own work; only the names they make public are used.
 import _frozen_importlib_external as _external
 
 _os = sys.modules.get('os') or __import__('os')
@@ -391,7 +394,9 @@ class ArchiveFinder(_external.FileFinder):
     looks for distributions only on the paths of FileFinders."""
 
     def __init__(self, path, names):
-        super().__init__(path, *_external._get_supported_file_loaders())
+        super().__init__(path, (_external.ExtensionFileLoader, _external.EXTENSION_SUFFIXES),
+                         (_external.SourceFileLoader, _external.SOURCE_SUFFIXES),
+                         (_external.SourcelessFileLoader, _external.BYTECODE_SUFFIXES))
         self.names = names  # the archive's names in the folder: name -> is a folder
         self.key = _key(path)
         self.real_names = None
@@ -427,7 +432,8 @@ class ArchiveFinder(_external.FileFinder):
         spec = super().find_spec(fullname, target)
         if spec is None and self.names.get(tail) is True:
             # A folder of the archive without __init__.py: a portion of a namespace package.
-            spec = _external._bootstrap.ModuleSpec(fullname, None, is_package=True)
+            import importlib.machinery
+            spec = importlib.machinery.ModuleSpec(fullname, None, is_package=True)
             spec.submodule_search_locations = [_path.join(self.path, tail)]
         return spec
 
@@ -441,7 +447,7 @@ def _iter_archive_modules(finder, prefix=''):
             found.setdefault(name, True)
         elif not is_folder and name.endswith('.py') and name[:-3].isidentifier() and name != '__init__.py':
             found.setdefault(name[:-3], False)
-    for name, is_package in pkgutil._iter_file_finder_modules(finder, ''):
+    for name, is_package in pkgutil.iter_importer_modules.dispatch(_external.FileFinder)(finder, ''):
         found.setdefault(name, is_package)
     for name in sorted(found):
         yield prefix + name, found[name]
@@ -559,7 +565,11 @@ class _Watch:
             return None
         sys.meta_path.remove(cls)
         try:
-            spec = _external._bootstrap._find_spec(name, path, target)
+            spec = None
+            for finder in sys.meta_path:
+                spec = finder.find_spec(name, path, target) if hasattr(finder, 'find_spec') else None
+                if spec is not None:
+                    break
         finally:
             if _when_imported:
                 sys.meta_path.insert(0, cls)
