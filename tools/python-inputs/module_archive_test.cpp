@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "python-inputs/pyenv_pythons.h"
 #include "testing/test_tree.h"
 #include "zip-reader/zip_reader.h"
 
@@ -192,22 +193,6 @@ TEST(ModuleArchive, UnpackedInAProjectFileAndBeforeAnInput) {
   }
 }
 
-// A command's standard output and error, apart.
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
-Ran run_command(const TempTree& tree, const std::string& command) {
-  Ran ran;
-  std::FILE* pipe = popen((command + " 2>" + tree.str("stderr.txt")).c_str(), "r");
-  if (pipe == nullptr) return ran;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) ran.out.append(buffer, got);
-  ran.status = pclose(pipe);
-  ran.err = test::read_file(tree / "stderr.txt");
-  return ran;
-}
-
 // Starts the folder's python/Lib/site-packages as the embeddable interpreter does: its ._pth
 // puts the application's folder and site-packages on sys.path, and site runs the .pth files
 // there, 00-kovra-modules.pth first; then the script given runs as __main__.
@@ -223,29 +208,6 @@ runpy.run_path(sys.argv[0], run_name='__main__')
 std::string python_command(const std::string& python, const TempTree& tree, const std::string& folder,
                            const std::string& script_and_args) {
   return python + " -I -S " + tree.str("start.py") + " " + tree.str(folder) + " " + script_and_args;
-}
-
-// The Linux CPython 3.8 to 3.13 that pyenv has, the newest of each minor version, or "" where absent.
-std::vector<std::pair<std::string, std::string>> pyenv_pythons() {
-  std::string root;
-  if (const char* set = std::getenv("PYENV_ROOT")) root = set;
-  else if (const char* home = std::getenv("HOME")) root = std::string(home) + "/.pyenv";
-  std::vector<std::pair<std::string, std::string>> found;
-  for (int minor = 8; minor <= 13; ++minor) {
-    const std::string prefix = "3." + std::to_string(minor) + ".";
-    std::string best;
-    int best_patch = -1;
-    std::error_code error;
-    for (const auto& item : fs::directory_iterator(root + "/versions", error)) {
-      const std::string name = item.path().filename().string();
-      if (!name.starts_with(prefix) || !fs::exists(item.path() / "bin/python")) continue;
-      const std::string patch = name.substr(prefix.size());
-      if (patch.empty() || patch.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (std::stoi(patch) > best_patch) best_patch = std::stoi(patch), best = (item.path() / "bin/python").string();
-    }
-    found.emplace_back("3." + std::to_string(minor), best);
-  }
-  return found;
 }
 
 // The probe application of tests/module-archive-probe built in one layout and unpacked as the
@@ -302,13 +264,16 @@ TEST(ModuleArchive, ModulesAnswerAsUnpackedFilesOnEveryPython) {
   probe.build("unpacked", options);
   const std::string arguments = probe.without.empty() ? "" : " without=" + probe.without;
   std::string absent;
-  for (const auto& [version, python] : pyenv_pythons()) {
-    if (python.empty()) {
-      absent += " " + version;
+  int probed = 0;
+  for (const test::PyenvPython& python : test::pyenv_pythons(8)) {
+    if (python.path.empty()) {
+      absent += " " + python.minor;
       continue;
     }
+    ++probed;
+    const std::string& version = python.full;
     for (const char* layout : {"archive", "unpacked"}) {
-      Ran ran = run_command(probe.tree, python_command(python, probe.tree, layout, probe.tree.str(layout) +
+      test::Ran ran = test::run_command(probe.tree, python_command(python.path, probe.tree, layout, probe.tree.str(layout) +
                                                        "/app/main.py " + layout + arguments));
       EXPECT_EQ(ran.status, 0) << version << " " << layout << ran.err;
       EXPECT_EQ(ran.out, "0 probes differ\n") << version << " " << layout;
@@ -316,7 +281,7 @@ TEST(ModuleArchive, ModulesAnswerAsUnpackedFilesOnEveryPython) {
     }
   }
   if (!probe.without.empty()) std::printf("probed without %s: its wheels are not there\n", probe.without.c_str());
-  if (absent.size() == 18) GTEST_SKIP() << "pyenv has none of CPython 3.8 to 3.13";
+  if (probed == 0) GTEST_SKIP() << "pyenv has none of CPython 3.8 to 3.13";
   if (!absent.empty()) std::printf("probed without CPython%s: pyenv has not got them\n", absent.c_str());
 }
 
@@ -376,7 +341,7 @@ TEST(ModuleArchive, ADamagedArchiveSaysSoInOneLine) {
     probe.tree.write("folder/python/Lib/site-packages/_kovra_modules.zip", original);
     fs::remove(probe.tree / "folder/python/Lib/site-packages/_kovra_modules.cache");
     each.damage();
-    Ran ran = run_command(probe.tree, python_command("/usr/bin/python3", probe.tree, "folder", probe.tree.str("try.py")));
+    test::Ran ran = test::run_command(probe.tree, python_command("/usr/bin/python3", probe.tree, "folder", probe.tree.str("try.py")));
     EXPECT_EQ(ran.status, 0) << each.name << ran.err;
     EXPECT_EQ(ran.err, each.err) << each.name;
     EXPECT_EQ(ran.out, each.out) << each.name;
