@@ -35,6 +35,7 @@ def names(items):
 
 
 def stderr_of(call):
+    linecache.clearcache()  # what an earlier probe read would hide what this one reads
     printed = io.StringIO()
     with contextlib.redirect_stderr(printed):
         call()
@@ -67,11 +68,14 @@ def rich_traceback():
     from rich.console import Console
     from rich.traceback import Traceback
     console = Console(file=io.StringIO(), width=200, color_system=None)
+    linecache.clearcache()
     try:
         mypkg.mod.fail()
     except ValueError:
         console.print(Traceback())
-    return "raise ValueError('from the archive')" in console.file.getvalue()
+    printed = console.file.getvalue()
+    # The last frame's panel, after its heading: the module's source around the line.
+    return "raise ValueError('from the archive')" in printed[printed.rfind(' in fail'):]
 
 
 def pkg_resources_answers():
@@ -135,9 +139,12 @@ PROBES = [
         names(resources.contents('mypkg', 'sub')), resources.is_resource('mypkg', 'sub', 'leaf.py'),
         resources.open_text('mypkg', 'VERSION', errors='strict').read(), resources.read_binary('onlymods', 'a.py')),
      (JSON, ['__init__.py', 'leaf.py'], True, '1.2.3\n', b'A = 1\n')),
-    ('linecache by path', (3, 8), lambda: (linecache.getline(mypkg.mod.__file__, 5),
+    ('linecache by path', (3, 8), lambda: (linecache.clearcache(), linecache.getline(mypkg.mod.__file__, 5),
                                            len(linecache.getlines(mypkg.mod.__file__))),
-     ("    raise ValueError('from the archive')\n", 9)),
+     (None, "    raise ValueError('from the archive')\n", 9)),
+    ('linecache of real files', (3, 8), lambda: (linecache.getline(os.path.abspath(__file__), 1),
+                                                  linecache.getline(os.path.join(package, 'VERSION'), 1)),
+     ('# Asks what applications ask of their modules and packages, and compares each answer with the\n', '1.2.3\n')),
     ('warning', (3, 8), lambda: source_line(stderr_of(mypkg.mod.warn), 'UserWarning: careful'),
      "warnings.warn('careful')"),
     ('excepthook', (3, 8), lambda: source_line(stderr_of(raised), 'in fail'), "raise ValueError('from the archive')"),
