@@ -201,7 +201,7 @@ TEST(ModuleArchive, AnApplicationModuleNamedAsTheBootstrapIsRefused) {
     std::string file;
     bool refused;
   } cases[] = {
-      {"app/_kovra_modules.py", true},          {"app/_KOVRA_Modules.pyc", true},
+      {"app/_kovra_modules.py", true},          {"app/_KOVRA_Modules.pyw", true},
       {"app/_kovra_modules/__init__.py", true}, {"app/_kovra_modules.cp38-win_amd64.pyd", true},
       {"app/lib/_kovra_modules.py", false},     {"app/_kovra_modules.txt", false},
   };
