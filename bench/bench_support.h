@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "package-writer/package_writer.h"
 #include "package/fingerprint.h"
 #include "package/program_settings.h"
 #include "pe-image/resource_section.h"
-#include "report/unicode.h"
 
 namespace kovra::bench {
 

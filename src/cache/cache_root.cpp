@@ -1,8 +1,8 @@
 // The cache root chosen from the environment, and the application folder's name.
 #include "cache/cache_root.h"
 
+#include "base/unicode.h"
 #include "cache/path.h"
-#include "report/unicode.h"
 
 namespace kovra {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "report/unicode.h"
+#include "base/unicode.h"
 
 namespace kovra {
 namespace {

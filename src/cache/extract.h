@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/io_error.h"
 #include "cache/application_record.h"
 #include "cache/inflate.h"
 #include "cache/unpack_entries.h"
 #include "package/package.h"
-#include "report/io_error.h"
 
 namespace kovra {
 

@@ -9,8 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/io_error.h"
+#include "base/scoped_handle_win.h"
 #include "package/fingerprint.h"
-#include "report/io_error.h"
 
 namespace kovra {
 
@@ -68,7 +69,6 @@ struct UpkeepWork {
 class CacheUpkeep {
  public:
   CacheUpkeep() = default;
-  ~CacheUpkeep();
   CacheUpkeep(const CacheUpkeep&) = delete;
   CacheUpkeep& operator=(const CacheUpkeep&) = delete;
 
@@ -85,8 +85,8 @@ class CacheUpkeep {
   std::atomic<bool> stop_{false};
   std::atomic<bool> under_way_{false};
   std::atomic<bool> checking_{false};
-  void* thread_ = nullptr;
-  void* child_ended_ = nullptr;  // an event
+  KernelHandle child_ended_;  // an event
+  KernelHandle thread_;
 };
 
 // Tags a cache root of Kovra's own naming (...\Kovra\tetbiqler) for backup tools: CACHEDIR.TAG

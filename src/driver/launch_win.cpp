@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/unicode.h"
 #include "cache/application_record.h"
 #include "cache/cache_root.h"
 #include "cache/extract.h"
@@ -15,7 +16,6 @@
 #include "report/fatal_report.h"
 #include "report/messages.h"
 #include "report/sign_of_life.h"
-#include "report/unicode.h"
 #include "run/run_interpreter.h"
 
 namespace kovra {

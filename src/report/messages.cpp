@@ -1,8 +1,8 @@
 // The message tables and the choice between them. A language more is one table more.
 #include "report/messages.h"
 
+#include "base/io_error.h"
 #include "report/crash_message.h"
-#include "report/io_error.h"
 #include "report/sign_of_life.h"
 
 namespace kovra {

@@ -37,4 +37,12 @@ std::string_view in_language(std::string_view text);
 // The user's display language (GetUserDefaultUILanguage); 0 where there is no such thing.
 std::uint16_t user_display_language();
 
+// The four fatal message templates.
+namespace templates {
+inline constexpr std::string_view kOwnPathMissing = "proqramın yolu tapılmadı";
+inline constexpr std::string_view kPackageUnread = "tətbiq paketi oxunmadı: {}";
+inline constexpr std::string_view kNotUnpacked = "tətbiq açılmadı ({}): {}";
+inline constexpr std::string_view kNotStarted = "{} işə salınmadı: {}";
+}  // namespace templates
+
 }  // namespace kovra

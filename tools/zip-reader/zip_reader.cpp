@@ -9,9 +9,9 @@
 #include <set>
 #include <string_view>
 
+#include "base/unicode.h"
 #include "cache/extract.h"
 #include "package/little_endian.h"
-#include "report/unicode.h"
 #include "text/in_quotes.h"
 
 namespace kovra::zip {

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/unicode.h"
 #include "cache/cache_root.h"
 #include "cache/extract.h"
 #include "launcher/launcher_text.h"
 #include "platform/case_folding.h"
-#include "report/unicode.h"
 
 namespace kovra::pack {
 namespace {
