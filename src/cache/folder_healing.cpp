@@ -7,6 +7,7 @@
 #include "cache/path.h"
 #include "cache/unpack_entries.h"
 #include "package/package.h"
+#include "package/package_rules.h"
 
 namespace kovra {
 namespace {

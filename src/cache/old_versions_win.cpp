@@ -45,10 +45,10 @@ std::vector<Listed> list_cache_root(std::u16string_view cache_root) {
 
 // NAME.yeni-123 and NAME.yeni-123.sil belong to a launcher at work (or to one that died there).
 bool is_staging_name(std::u16string_view name) {
-  std::size_t at = name.rfind(u".yeni-");
+  std::size_t at = name.rfind(kStagingSuffix);
   if (at == std::u16string_view::npos) return false;
-  std::u16string_view rest = name.substr(at + 6);
-  if (rest.ends_with(u".sil")) rest.remove_suffix(4);
+  std::u16string_view rest = name.substr(at + kStagingSuffix.size());
+  if (rest.ends_with(kDiscardSuffix)) rest.remove_suffix(kDiscardSuffix.size());
   if (rest.empty()) return false;
   for (char16_t c : rest) {
     if (c < u'0' || c > u'9') return false;
@@ -134,7 +134,7 @@ void remove_other_versions(std::u16string_view cache_root, std::u16string_view o
   std::atomic<bool> unwatched{false};
   std::atomic<bool>& working = under_way ? *under_way : unwatched;
   std::u16string own_name(own_folder.substr(own_folder.find_last_of(u"\\/") + 1));
-  const std::u16string suffix = u".sil-" + utf8_to_utf16(std::to_string(process_id));
+  const std::u16string suffix = std::u16string(kSweptAsideSuffix) + utf8_to_utf16(std::to_string(process_id));
   const std::u16string name16 = utf8_to_utf16(app_name);
   const ApplicationRecord ours{std::nullopt, std::string(app_name), {}};
   for (const Listed& entry : list_cache_root(cache_root)) {

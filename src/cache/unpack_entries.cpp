@@ -10,11 +10,11 @@
 
 #include "base/unicode.h"
 #include "cache/entry_conflicts.h"
-#include "cache/extract.h"
 #include "cache/file_system.h"
 #include "cache/inflate.h"
 #include "cache/path.h"
 #include "cache/work_threads.h"
+#include "package/package_rules.h"
 
 namespace kovra {
 namespace {

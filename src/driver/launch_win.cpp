@@ -11,6 +11,7 @@
 #include "cache/old_versions.h"
 #include "driver/launch.h"
 #include "package/package.h"
+#include "package/package_rules.h"
 #include "package/program_settings.h"
 #include "report/error_text.h"
 #include "report/fatal_report.h"

@@ -33,6 +33,8 @@ void use_message_language(const MessageLanguage& language);
 const MessageLanguage& current_message_language();
 // A fixed Azerbaijani text in the current language; any other text as it is.
 std::string_view in_language(std::string_view text);
+// A fixed Azerbaijani text in the given language; any other text as it is.
+std::string_view in_language(std::string_view text, const MessageLanguage& language);
 
 // The user's display language (GetUserDefaultUILanguage); 0 where there is no such thing.
 std::uint16_t user_display_language();

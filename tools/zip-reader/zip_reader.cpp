@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/unicode.h"
-#include "cache/extract.h"
 #include "package/little_endian.h"
+#include "package/package_rules.h"
 #include "text/in_quotes.h"
 
 namespace kovra::zip {
