@@ -35,7 +35,7 @@ struct RemovalHooks {
 // The sweep of a start that has its own folder ready: every folder of the cache root whose
 // record names `app_name` is removed, except `own_folder` and folders that a running launcher
 // holds, and so is a folder whose record does not decode where its name is this application's
-// and no other's (see version_in_folder_name); so are records left beside half-removed folders, and the staging and discard folders
+// and no other's (see names_version_folder); so are records left beside half-removed folders, and the staging and discard folders
 // of launchers of this package that are gone (their owner files can be deleted). Staging
 // folders (".yeni-N") are never taken as versions. `stop` is tested between folders. Nothing is reported: a folder that cannot
 // be removed stays for a later start. `under_way`, when given, is set before anything changes.
