@@ -162,6 +162,22 @@ TEST(Build, FilesArriveByteForByteInSortedOrder) {
   }
 }
 
+// A build left at the default language says so, once, with the way to English; a chosen one not.
+TEST(Build, TheDefaultLanguageIsNamedWithTheOptionThatChangesIt) {
+  Sample sample;
+  const std::string note = "kovra-pack: its messages are Azerbaijani, the default; --messages en|auto for English\n";
+  for (const auto& [extra, noted] : {std::pair{std::vector<std::string>{}, true},
+                                     {std::vector<std::string>{"--messages", "az"}, false},
+                                     {std::vector<std::string>{"--messages=en"}, false},
+                                     {std::vector<std::string>{"--messages", "auto"}, false}}) {
+    std::vector<std::string> args = extra;
+    args.push_back(sample.tree.str("app"));
+    auto result = test::run(sample.args(args));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.ends_with(note), noted) << result.out;
+  }
+}
+
 TEST(Build, ProgressOnlyOnATerminalAndOnlyForLargePacks) {
   Sample sample;
   sample.tree.write("app/big.bin", std::string(17u << 20, 'b'));
