@@ -111,10 +111,10 @@ Outcome<std::string> own_name(const fs::path& source) {
 }
 
 Outcome<void> add_input(const fs::path& source, const std::string& destination, std::vector<PlannedEntry>& out,
-                        const Walk& walk, InputFilter& filter) {
+                        const Walk& walk, InputFilter& filter, const std::string& origin) {
   std::error_code error;
   fs::file_status status = fs::status(source, error);
-  if (!fs::exists(status)) return failure(shown_path(source) + ": no such file or folder");
+  if (!fs::exists(status)) return failure(origin + shown_path(source) + ": no such file or folder");
   if (fs::is_directory(status)) return add_folder(source, destination, out, walk, &filter);
   if (fs::is_regular_file(status)) return add_file(source, destination, out, walk, false);
   return failure(shown_path(source) + " is neither a file nor a folder");
@@ -190,7 +190,10 @@ std::unexpected<Failure> no_interpreter(const BuildOptions& options) {
 Outcome<void> add_python(const BuildOptions& options, std::vector<PlannedEntry>& entries, const Walk& walk) {
   fs::path python = path_from_utf8(options.python);
   std::error_code error;
-  if (!fs::exists(python, error)) return failure("python folder " + shown_path(python) + " does not exist");
+  if (!fs::exists(python, error)) {
+    return failure(options.origin_of("--python", options.python) + "python folder " + shown_path(python) +
+                   " does not exist");
+  }
   if (fs::is_regular_file(python, error)) {
     auto distinct = walk.output.check_input(python, "--python");
     if (!distinct) return distinct;
@@ -248,6 +251,10 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
       }
       given.emplace_back(*id, wheel);
     }
+    std::error_code missing;
+    if (!fs::exists(path, missing)) {
+      return failure(options.origin_of("--wheel", wheel) + "wheel " + shown_path(path) + " does not exist");
+    }
     auto files = wheel_files(path);
     if (!files) return std::unexpected(files.error());
     for (const fs::path& file : *files) {
@@ -291,7 +298,8 @@ Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, st
       if (!name) return std::unexpected(name.error());
       destination = *name;
     }
-    added = add_input(source, destination, entries, walk, filter);
+    added = add_input(source, destination, entries, walk, filter,
+                      input.destination ? std::string() : options.origin_of("", input.source));
     if (!added) return std::unexpected(added.error());
   }
   for (const GeneratedFile& file : options.generated) {
