@@ -35,7 +35,8 @@ constexpr std::string_view kListHelp =
     "\n"
     "Shows the package header (name, version, entry script, entry count) and one\n"
     "line per entry: path, content size, stored size, and whether it is stored or\n"
-    "compressed.\n";
+    "compressed; after the module archive, the modules it holds, at the paths they\n"
+    "have in the application folder, marked archived.\n";
 
 constexpr std::string_view kVerifyHelp =
     "usage: kovra-pack verify FILE\n"
@@ -47,7 +48,8 @@ constexpr std::string_view kExtractHelp =
     "usage: kovra-pack extract FILE DIR\n"
     "\n"
     "Unpacks the entries into DIR (which must be missing or empty), with the\n"
-    "launcher's path checks.\n";
+    "launcher's path checks. The module archive is given back as it is, one file,\n"
+    "as the launcher unpacks it; 'kovra-pack list FILE' shows what it holds.\n";
 
 constexpr std::string_view kSbomHelp =
     "usage: kovra-pack sbom FILE [--output OUT]\n"

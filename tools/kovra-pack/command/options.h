@@ -73,6 +73,7 @@ struct BuildOptions {
   bool keep_pth = false;                 // pack the distribution's ._pth files unchanged
   bool strict = false;                   // unmet requirements refuse the build
   std::vector<std::string> excludes = {};  // globs over package paths, left out
+  bool verbose = false;                  // notes name every file left out
   std::vector<std::string> project_requirements = {};  // [project] dependencies of pyproject.toml
   std::string project_requires_python = {};            // [project] requires-python, or empty
   std::optional<EntryPoint> entry_point = {};          // the entry point whose script is the entry

@@ -352,7 +352,7 @@ Outcome<void> write_bill_of_materials(const fs::path& path, std::string_view doc
   fs::path temporary = path;
   temporary += ".kovra-pack-" + std::to_string(process_id()) + ".tmp";
   fs::remove(temporary, error);
-  auto file = create_new_file(temporary);
+  auto file = create_new_file(temporary, false);
   if (!file) return failure("cannot write --sbom " + shown_path(path) + ": " + file.error().message);
   bool wrote = std::fwrite(document.data(), 1, document.size(), *file) == document.size();
   wrote = flush_to_disk(*file).has_value() && wrote;

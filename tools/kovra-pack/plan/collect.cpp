@@ -23,6 +23,9 @@ namespace {
 
 std::string system_reason(const std::error_code& error) { return error.message(); }
 
+// How many files left out by --exclude a note names without --verbose.
+constexpr std::size_t kShownLeftOut = 10;
+
 // A package path written by the packer: forward slashes, no separator at either end.
 std::string normalised_destination(std::string_view destination) {
   std::string path(destination);
@@ -311,10 +314,17 @@ Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, st
   }
   if (notes && !filter.note().empty()) notes->push_back(filter.note());
   std::vector<std::string> unmatched;
-  const std::size_t excluded = remove_excluded(entries, options.excludes, &unmatched);
+  const std::vector<std::string> removed = remove_excluded(entries, options.excludes, &unmatched);
+  const std::size_t excluded = removed.size();
   if (notes && !options.excludes.empty()) {
     std::string note;
-    if (excluded != 0) note = "left out " + std::to_string(excluded) + (excluded == 1 ? " file" : " files") + " matching --exclude";
+    if (excluded != 0) {
+      note = "left out " + std::to_string(excluded) + (excluded == 1 ? " file" : " files") + " matching --exclude: ";
+      // Named, so that a pattern that takes more than was meant shows it.
+      const std::size_t shown = options.verbose ? excluded : std::min<std::size_t>(excluded, kShownLeftOut);
+      for (std::size_t i = 0; i < shown; ++i) note += (i != 0 ? ", " : "") + in_quotes(removed[i]);
+      if (shown < excluded) note += " and " + std::to_string(excluded - shown) + " more (--verbose names them all)";
+    }
     // A pattern that matches nothing is most often a misspelt path.
     for (std::size_t i = 0; i < unmatched.size(); ++i) {
       note += (i != 0 ? ", " : excluded != 0 ? "; --exclude " : "--exclude ") + in_quotes(unmatched[i]);
