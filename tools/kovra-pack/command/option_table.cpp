@@ -188,7 +188,7 @@ constexpr BuildOption kOptions[] = {
      Main, false, set_flag<&BuildOptions::keep_pth>},
     {"--unpacked", "", FlagOrNames, "[NAME]",
      "write every file as a file of its own at the first start,\ninstead of serving the pure-Python modules from one zip\n"
-     "archive; with a NAME, only that distribution's or top-level\npackage's (may be given many times)",
+     "archive; with a NAME, only that distribution or top-level\npackage (may be given many times)",
      Main, false, set_unpacked},
     {"--keep-old-versions", "", Flag, "",
      "the program removes no other version of the application\nfrom the cache after its first start", Main, false,
@@ -198,7 +198,8 @@ constexpr BuildOption kOptions[] = {
      "else en)",
      Main, false, set_messages},
     {"--strict", "", Flag, "",
-     "refuse to build when a packed distribution's requirement\nis not met (by default a warning says so)", Main, false,
+     "refuse to build when a packed distribution's requirement\nis not met or an entry point would not import (by default\n"
+     "a warning says so)", Main, false,
      set_flag<&BuildOptions::strict>},
     {"--exclude", "", Texts, "GLOB",
      "leave out the package paths GLOB matches (* matches any\ncharacters, / included, ? one character); may be given\nmany times. "
