@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "report/io_error.h"
+#include "base/io_error.h"
 
 namespace kovra {
 
@@ -40,6 +40,8 @@ void use_message_language(const MessageLanguage& language);
 const MessageLanguage& current_message_language();
 // A fixed Azerbaijani text in the current language; any other text as it is.
 std::string_view in_language(std::string_view text);
+// A fixed Azerbaijani text in the given language; any other text as it is.
+std::string_view in_language(std::string_view text, const MessageLanguage& language);
 
 // The current language's hint beside a fixed Azerbaijani text; empty where it has none.
 std::string_view hint_of(std::string_view text);
@@ -50,5 +52,13 @@ std::string with_cache_root_hint(std::string message, std::string_view cache_roo
 
 // The user's display language (GetUserDefaultUILanguage); 0 where there is no such thing.
 std::uint16_t user_display_language();
+
+// The four fatal message templates.
+namespace templates {
+inline constexpr std::string_view kOwnPathMissing = "proqramın yolu tapılmadı";
+inline constexpr std::string_view kPackageUnread = "tətbiq paketi oxunmadı: {}";
+inline constexpr std::string_view kNotUnpacked = "tətbiq açılmadı ({}): {}";
+inline constexpr std::string_view kNotStarted = "{} işə salınmadı: {}";
+}  // namespace templates
 
 }  // namespace kovra
