@@ -20,7 +20,7 @@
 #include "python-inputs/module_archive.h"
 #include "report/error_text.h"
 #include "sbom/cyclonedx.h"
-#include "zip-reader/zip_reader.h"
+#include "zip/zip_reader.h"
 
 namespace kovra::pack {
 namespace fs = std::filesystem;
