@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,8 +19,12 @@ namespace {
 constexpr char kBootstrap[] =
 #include "module_archive_bootstrap.inc"
     ;
+constexpr char kCompileScript[] =
+#include "module_archive_compile.inc"
+    ;
 
 constexpr std::string_view kSitePackages = "python/Lib/site-packages/";
+constexpr std::uint32_t kArchiveCommentSize = 14;  // "kovra " and eight hex digits
 
 bool is_identifier(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
@@ -260,6 +265,11 @@ std::vector<std::uint8_t> write_zip(std::span<const ArchiveMember> members, int 
   }
   const std::uint32_t directory_offset = static_cast<std::uint32_t>(out.size());
   out.insert(out.end(), directory.begin(), directory.end());
+  // The comment holds a check value of everything before it: the bootstrap knows the archive by
+  // its size and its end record, since unpacking gives the file a new time.
+  const std::uint32_t check = static_cast<std::uint32_t>(crc32(0, out.data(), static_cast<uInt>(out.size())));
+  char comment[16];
+  std::snprintf(comment, sizeof comment, "kovra %08x", static_cast<unsigned>(check));
   put32(out, 0x06054b50);
   put16(out, 0);
   put16(out, 0);
@@ -267,10 +277,12 @@ std::vector<std::uint8_t> write_zip(std::span<const ArchiveMember> members, int 
   put16(out, static_cast<std::uint32_t>(members.size()));
   put32(out, static_cast<std::uint32_t>(directory.size()));
   put32(out, directory_offset);
-  put16(out, 0);
+  put16(out, kArchiveCommentSize);
+  out.insert(out.end(), comment, comment + kArchiveCommentSize);
   return out;
 }
 
 std::string_view module_bootstrap_source() { return kBootstrap; }
+std::string_view module_compile_source() { return kCompileScript; }
 
 }  // namespace kovra::pack

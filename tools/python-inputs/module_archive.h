@@ -16,6 +16,9 @@ namespace kovra::pack {
 
 inline constexpr char kModuleArchivePath[] = "python/Lib/site-packages/_kovra_modules.zip";
 inline constexpr char kModuleBootstrapPath[] = "python/Lib/site-packages/_kovra_modules.py";
+// The compiled code of the archive's modules with the archive's directory: written by the
+// bootstrap at run time, or by the build when it can compile them.
+inline constexpr char kCodeCachePath[] = "python/Lib/site-packages/_kovra_modules.cache";
 // Sorted before the .pth files of packages, whose imports may need the archive.
 inline constexpr char kModuleStartPath[] = "python/Lib/site-packages/00-kovra-modules.pth";
 
@@ -39,7 +42,8 @@ Outcome<std::string> archive_modules(std::vector<PlannedEntry>& entries, std::st
                                      const ModuleLayout& layout);
 
 // A zip archive of those files, in that order: stored or deflated, whichever is shorter, with a
-// fixed time so that a build is the same bytes every time. No ZIP64: at most 65,535 members of
+// fixed time so that a build is the same bytes every time, and a check value of its bytes as its
+// comment ("kovra" and the CRC-32 in hex). No ZIP64: at most 65,535 members of
 // less than 4 GiB.
 struct ArchiveMember {
   std::string name;
@@ -49,5 +53,7 @@ std::vector<std::uint8_t> write_zip(std::span<const ArchiveMember> members, int 
 
 // The bootstrap's Python source.
 std::string_view module_bootstrap_source();
+// The script that compiles the archive's modules through the bootstrap at build time.
+std::string_view module_compile_source();
 
 }  // namespace kovra::pack

@@ -48,7 +48,8 @@ class _CodeCache:
         return None, {}
 
     def save(self, directory):
-        if not self.added:
+        # With PYTHONDONTWRITEBYTECODE nothing is kept, as for real files.
+        if not self.added or sys.dont_write_bytecode:
             return
         code = self._load()[1]  # what other instances added meanwhile
         code.update(self.code)
@@ -67,13 +68,12 @@ class _CodeCache:
 
 class _Archive:
     """The zip's central directory, read once, or taken from the code cache while the archive
-    is the file it was read from (its size and time); the file is mapped when a member is read."""
+    is the file it was read from; the file is mapped when a member is read."""
 
     def __init__(self, file, cached):
         self.file = file
         self.data = None
-        stat = _os.stat(file)
-        self.stamp = (stat.st_size, stat.st_mtime_ns)
+        self.stamp = self._stamp()
         if cached is not None and cached[0] == self.stamp:
             self.members, self.folders = cached[1], cached[2]
             self.read_anew = False
@@ -81,6 +81,14 @@ class _Archive:
             self._map()
             self._read_directory(self.data.rfind(b'PK\x05\x06'))
             self.read_anew = True
+
+    def _stamp(self):
+        # Its size and its last bytes: the end record, whose comment is the packer's check value
+        # of the rest. Not its time, which unpacking changes: the cache made at build stays valid.
+        with open(self.file, 'rb') as f:
+            size = f.seek(0, 2)
+            f.seek(max(0, size - 64))
+            return size, f.read()
 
     def _map(self):
         import mmap

@@ -102,7 +102,7 @@ struct LayoutSample {
   Built build(std::vector<std::string> extra) {
     std::vector<std::string> args = {"build", "--name", "demo", "--version", "1.0", "--entry", "app/main.py", "--python",
                                      tree.str("python-dist"), "--launcher", tree.str("launcher.exe"), "--output",
-                                     tree.str("demo.exe"), tree.str("app")};
+                                     tree.str("demo.exe"), tree.str("app"), "--no-compile"};
     args.insert(args.end(), extra.begin(), extra.end());
     Built built{test::run(args)};
     if (built.run.status != 0) return built;

@@ -190,6 +190,13 @@ constexpr BuildOption kOptions[] = {
      "unpack every file, as before the module archive; with a\nNAME, keep that distribution or top-level package as\n"
      "files (may be given many times)",
      Main, false, set_unpacked},
+    {"--no-compile", "", Flag, "",
+     "put no compiled code into the package: the first start\ncompiles the archived modules it imports", Main, false,
+     set_flag<&BuildOptions::no_compile>},
+    {"--compile-with", "", Text, "PYTHON",
+     "compile the archived modules with this interpreter of the\npacked Python's version (default: the packed python.exe\n"
+     "on Windows, else python3.X on PATH)",
+     Main, false, set_text<&BuildOptions::compile_with>, 0, 0, true},
     {"--keep-old-versions", "", Flag, "",
      "the program removes no other version of the application\nfrom the cache after its first start", Main, false,
      set_flag<&BuildOptions::keep_old_versions>},
