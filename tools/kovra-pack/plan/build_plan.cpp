@@ -71,15 +71,23 @@ Outcome<fs::path> launcher_path(const BuildOptions& options) {
   return default_launcher(options.flavour);
 }
 
-// The inputs read besides the package's files; those are checked while they are collected.
+// The inputs read besides the package's files; those are checked while they are collected. The
+// packer's own program and both launchers beside it are among them, used or not.
 Outcome<void> check_template_inputs(const BuildOptions& options, const fs::path& launcher) {
-  const ExistingOutput output(path_from_utf8(options.output));
-  auto distinct = output.check_input(launcher, "--launcher");
-  if (distinct && options.resources.icon) distinct = output.check_input(path_from_utf8(*options.resources.icon), "--icon");
+  const BuildOutputs outputs(options);
+  auto distinct = outputs.check_input(launcher, "--launcher");
+  if (distinct && options.resources.icon) distinct = outputs.check_input(path_from_utf8(*options.resources.icon), "--icon");
   if (distinct && options.resources.manifest) {
-    distinct = output.check_input(path_from_utf8(*options.resources.manifest), "--manifest");
+    distinct = outputs.check_input(path_from_utf8(*options.resources.manifest), "--manifest");
   }
-  if (distinct && options.config) distinct = output.check_input(path_from_utf8(*options.config), "the project file");
+  if (distinct && options.config) distinct = outputs.check_input(path_from_utf8(*options.config), "the project file");
+  if (auto own = own_executable_path(); distinct && own) {
+    distinct = outputs.check_input(*own, "kovra-pack's own program");
+    for (Flavour flavour : {Flavour::Console, Flavour::Gui}) {
+      auto beside = default_launcher(flavour);
+      if (distinct && beside) distinct = outputs.check_input(*beside, "kovra-pack's launcher");
+    }
+  }
   return distinct;
 }
 
