@@ -72,7 +72,7 @@ Outcome<fs::path> launcher_path(const BuildOptions& options) {
 }
 
 // The inputs read besides the package's files; those are checked while they are collected. The
-// packer's own program and both launchers beside it are among them, used or not.
+// packer's own program and both launchers where it finds them are among them, used or not.
 Outcome<void> check_template_inputs(const BuildOptions& options, const fs::path& launcher) {
   const BuildOutputs outputs(options);
   auto distinct = outputs.check_input(launcher, "--launcher");
@@ -121,10 +121,22 @@ std::string windows_entry_script(std::string entry) {
 
 }  // namespace
 
+Outcome<fs::path> find_launcher(const fs::path& program_folder, Flavour flavour) {
+  const char* name = flavour == Flavour::Gui ? "launcher-gui.exe" : "launcher-console.exe";
+  // A wheel's data files land in the installation's root, its scripts in bin or Scripts below it.
+  const fs::path installed = (program_folder / ".." / "lib" / "kovra-pack").lexically_normal();
+  std::error_code error;
+  for (const fs::path& folder : {program_folder, installed}) {
+    if (fs::is_regular_file(folder / name, error)) return folder / name;
+  }
+  return failure(std::string(name) + " is neither beside kovra-pack in " + shown_path(program_folder) + " nor in " +
+                 shown_path(installed) + ": copy the launchers there, or name one with --launcher FILE");
+}
+
 Outcome<fs::path> default_launcher(Flavour flavour) {
   auto own = own_executable_path();
   if (!own) return std::unexpected(own.error());
-  return own->parent_path() / (flavour == Flavour::Gui ? "launcher-gui.exe" : "launcher-console.exe");
+  return find_launcher(own->parent_path(), flavour);
 }
 
 Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& console) {
