@@ -132,7 +132,8 @@ TEST(EmbeddableLayout, EachVersionBuildsAsItsOfficialLayoutWould) {
 
     auto build = [&](std::vector<std::string> extra) {
       std::vector<std::string> args = {"build", "--name", "demo", "--version", "1.0", "--python", tree.str("dist"),
-                                       "--launcher", tree.str("launcher.exe"), "--output", tree.str("demo.exe")};
+                                       "--launcher", tree.str("launcher.exe"), "--output", tree.str("demo.exe"),
+                                       "--no-compile"};
       args.insert(args.end(), extra.begin(), extra.end());
       return test::run(args);
     };

@@ -121,9 +121,9 @@ class _Archive:
         self.members = {}  # case-folded name -> (name, method, offset, compressed, size, crc)
         self.folders = {}  # case-folded folder -> {name in it: whether it is a folder}
         data = self.data
-        # The end record is the last 22 bytes, but for a comment of at most 64 KiB.
+        # The end record is the last 22 bytes, but for its comment (the packer's check value).
         end = data.rfind(b'PK\x05\x06', max(0, len(data) - 22 - 0xFFFF))
-        if end < 0 or end + 22 > len(data):
+        if end < 0 or end + 22 + _u16(data, end + 20) != len(data):
             raise _Damaged('is cut short or is no zip archive')
         count, size, at = _u16(data, end + 10), _u32(data, end + 12), _u32(data, end + 16)
         first, stop = at, at + size

@@ -330,7 +330,7 @@ TEST(ModuleArchive, ADamagedArchiveSaysSoInOneLine) {
        start + " is cut short or is no zip archive" + fix, "b\nModuleNotFoundError\n"},
       {"its directory cut", [&] {
          std::string cut = original;
-         cut.erase(cut.size() - 22 - 30, 30);
+         cut.erase(cut.rfind("PK\x05\x06") - 30, 30);
          probe.tree.write("folder/python/Lib/site-packages/_kovra_modules.zip", cut);
        }, start + " is cut short" + fix, "b\nModuleNotFoundError\n"},
       {"missing", [&] { fs::remove(archive); }, start + " is missing" + fix, "b\nModuleNotFoundError\n"},
