@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "report/unicode.h"
+#include "base/unicode.h"
 
 namespace kovra::pack {
 

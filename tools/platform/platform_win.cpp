@@ -10,11 +10,11 @@
 #include <cstring>
 #include <cwchar>
 
+#include "base/scoped_handle_win.h"
+#include "base/unicode.h"
 #include "platform/platform.h"
 #include "report/error_text.h"
 #include "run/command_line.h"
-#include "report/scoped_handle_win.h"
-#include "report/unicode.h"
 
 namespace kovra::pack {
 namespace {

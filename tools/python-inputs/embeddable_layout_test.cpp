@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "pe-image/resource_section.h"
 #include "pe-image/version_info.h"
@@ -41,8 +43,10 @@ std::string stand_in_dll(int minor, int micro) {
   put(kOptional + 60, 0x400, 4);
   put(kOptional + 108, 16, 4);
   const std::uint16_t build = static_cast<std::uint16_t>(micro * 1000 + 150);
-  pe::VersionInfo info{{3, static_cast<std::uint16_t>(minor), build, 1013}, {3, static_cast<std::uint16_t>(minor), build, 1013}, {}};
-  const pe::ResourceTree tree = {{pe::ResourceId::of(16), pe::ResourceId::of(1), 0x409, 0, pe::version_info_data(info)}};
+  pe::VersionInfo info{
+      {3, static_cast<std::uint16_t>(minor), build, 1013}, {3, static_cast<std::uint16_t>(minor), build, 1013}, {}};
+  const pe::ResourceTree tree = {
+      {pe::ResourceId::of(16), pe::ResourceId::of(1), 0x409, 0, pe::version_info_data(info)}};
   auto written = pe::write_image_resources(image, tree);
   EXPECT_TRUE(written) << written.error();
   return written ? std::string(written->begin(), written->end()) : std::string();
@@ -88,14 +92,100 @@ print(lib.util.__spec__.loader.__class__.__name__, own.NAME, sys.modules['json']
 
 std::string wheel_name(const std::string& name, const std::string& tag) { return name + "-1.0-" + tag + ".whl"; }
 
-void make_wheel(const TempTree& tree, const std::string& name, const std::string& tag, const std::string& requires_python) {
+void make_wheel(const TempTree& tree, const std::string& name, const std::string& tag,
+                const std::string& requires_python) {
   const std::string info = name + "-1.0.dist-info/";
   ASSERT_TRUE(test::make_zip(tree / wheel_name(name, tag),
                              {{name + ".py", "NAME = '" + name + "'\n"},
-                              {info + "METADATA", "Metadata-Version: 2.1\nName: " + name + "\nVersion: 1.0\nRequires-Python: " +
-                                                      requires_python + "\n"},
+                              {info + "METADATA", "Metadata-Version: 2.1\nName: " + name +
+                                                      "\nVersion: 1.0\nRequires-Python: " + requires_python + "\n"},
                               {info + "WHEEL", "Wheel-Version: 1.0\nRoot-Is-Purelib: false\nTag: " + tag + "\n"},
                               {info + "RECORD", ""}}));
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+void check_layout(const test::PyenvPython& python) {
+  const int minor = std::stoi(python.minor.substr(2));
+  const int micro = std::stoi(python.full.substr(python.minor.size() + 1));
+  const std::string xy = "3" + std::to_string(minor), name = "python" + xy;
+  const std::string pth = name + ".zip\n.\n\n# Uncomment to run site.main() automatically\n#import site\n";
+  TempTree tree;
+  tree.fake_launcher();
+  const std::string dll = stand_in_dll(minor, micro);
+  for (const std::string folder : {"dist/", "small/"}) {
+    tree.write(folder + "python.exe", "MZ console interpreter");
+    tree.write(folder + "pythonw.exe", "MZ gui interpreter");
+    tree.write(folder + name + ".dll", dll);
+  }
+  tree.write("dist/" + name + "._pth", pth);
+  tree.write("standard_library.py", kStandardLibrary);
+  const std::string zip = tree.str("dist/" + name + ".zip");
+  ASSERT_EQ(test::run_command(tree, python.path + " -I " + tree.str("standard_library.py") + " " + zip).status, 0);
+  tree.write("app/main.py", kMain);
+  tree.write("app/lib/__init__.py", "");
+  tree.write("app/lib/util.py", "");
+  const std::string own = "cp" + xy + "-cp" + xy + "-win_amd64", older_tag = "cp3" + std::to_string(minor - 1);
+  const std::string older = older_tag + "-" + older_tag + "-win_amd64";
+  make_wheel(tree, "own", own, ">=" + python.full);
+  make_wheel(tree, "older", older, ">=3.8");
+  auto build = [&](const std::string& wheel) {
+    return test::run({"build", "--name", "demo", "--version", "1.0", "--python", tree.str("dist"), "--launcher",
+                      tree.str("launcher.exe"), "--output", tree.str("demo.exe"), "--entry", "app/main.py", "--wheel",
+                      tree.str(wheel), tree.str("app")});
+  };
+
+  // Its own wheel taken, and the full version known to the Requires-Python check: no note that
+  // it could not be checked.
+  test::RunOutput built = build(wheel_name("own", own));
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.err,
+            "kovra-pack: layout: 3 modules served from python/Lib/site-packages/_kovra_modules.zip (--unpacked keeps "
+            "them as files)\n");
+  ASSERT_EQ(test::run({"extract", tree.str("demo.exe"), tree.str("x")}).status, 0);
+  EXPECT_EQ(test::read_file(tree / ("x/python/" + name + "._pth")),
+            pth + "..\\app\nLib\\site-packages\nimport site\n");
+  tree.write("start.py", kStart);
+  test::Ran ran = test::run_command(tree, python.path + " -I -S " + tree.str("start.py") + " " + tree.str("x") + " " +
+                                              name + "._pth");
+  EXPECT_EQ(ran.out, "ArchiveLoader own zipimporter\n") << ran.err;
+  EXPECT_EQ(ran.err, "");
+
+  // Another version's wheel refused.
+  built = build(wheel_name("older", older));
+  EXPECT_EQ(built.status, 1);
+  EXPECT_NE(built.err.find("\"" + wheel_name("older", older) + "\" is for " + older), std::string::npos) << built.err;
+  EXPECT_NE(built.err.find("CPython " + python.minor + " for 64-bit Windows (" + name + ".dll)"), std::string::npos)
+      << built.err;
+
+  // The keywords are the interpreter's own: each refused in an entry point, its soft keywords
+  // not (built with a python folder of the DLL and programs alone, which is quicker).
+  tree.write("keywords.py",
+             "import keyword\nprint(' '.join(keyword.kwlist))\nprint(' '.join(getattr(keyword, 'softkwlist', [])))\n");
+  ran = test::run_command(tree, python.path + " -I " + tree.str("keywords.py"));
+  const std::string hard = ran.out.substr(0, ran.out.find('\n')), soft = ran.out.substr(ran.out.find('\n') + 1);
+  auto entry_point = [&](const std::string& word) {
+    tree.write("pyproject.toml", "[project]\nname = \"demo\"\nversion = \"1\"\n[project.scripts]\ndemo = \"lib." + word +
+                                     ":main\"\n[tool.kovra]\npython = \"small\"\nlauncher = \"launcher.exe\"\n"
+                                     "output = \"demo.exe\"\ninputs = [\"app/lib\"]\n");
+    return test::run({"build", "--config", tree.str("pyproject.toml")});
+  };
+  EXPECT_GE(words(hard).size(), 35u);
+  for (const std::string& word : words(hard)) {
+    built = entry_point(word);
+    EXPECT_EQ(built.status, 2) << word;
+    EXPECT_NE(built.err.find("\"" + word + "\" is a keyword of Python " + python.minor), std::string::npos)
+        << built.err;
+  }
+  for (const std::string& word : words(soft)) {
+    if (word == "_") continue;  // names no module
+    EXPECT_NE(entry_point(word).status, 2) << word;
+  }
 }
 
 TEST(EmbeddableLayout, EachVersionBuildsAsItsOfficialLayoutWould) {
@@ -108,88 +198,7 @@ TEST(EmbeddableLayout, EachVersionBuildsAsItsOfficialLayoutWould) {
     }
     ++checked;
     SCOPED_TRACE(python.full);
-    const int minor = std::stoi(python.minor.substr(2));
-    const std::string xy = "3" + std::to_string(minor), name = "python" + xy;
-    const int micro = std::stoi(python.full.substr(python.minor.size() + 1));
-    TempTree tree;
-    tree.fake_launcher();
-    const std::string dll = stand_in_dll(minor, micro);
-    for (const char* folder : {"dist/", "small/"}) {
-      tree.write(folder + std::string("python.exe"), "MZ console interpreter");
-      tree.write(folder + std::string("pythonw.exe"), "MZ gui interpreter");
-      tree.write(folder + name + ".dll", dll);
-    }
-    tree.write("dist/" + name + "._pth", name + ".zip\n.\n\n# Uncomment to run site.main() automatically\n#import site\n");
-    tree.write("standard_library.py", kStandardLibrary);
-    ASSERT_EQ(test::run_command(tree, python.path + " -I " + tree.str("standard_library.py") + " " +
-                                          tree.str("dist/" + name + ".zip")).status, 0);
-    tree.write("app/main.py", kMain);
-    tree.write("app/lib/__init__.py", "");
-    tree.write("app/lib/util.py", "");
-    make_wheel(tree, "own", "cp" + xy + "-cp" + xy + "-win_amd64", ">=" + python.full);
-    const std::string older = "cp3" + std::to_string(minor - 1);
-    make_wheel(tree, "older", older + "-" + older + "-win_amd64", ">=3.8");
-
-    auto build = [&](std::vector<std::string> extra) {
-      std::vector<std::string> args = {"build", "--name", "demo", "--version", "1.0", "--python", tree.str("dist"),
-                                       "--launcher", tree.str("launcher.exe"), "--output", tree.str("demo.exe"),
-                                       "--no-compile"};
-      args.insert(args.end(), extra.begin(), extra.end());
-      return test::run(args);
-    };
-    // Its own wheel taken, and the full version known to the Requires-Python check: no note that
-    // it could not be checked.
-    test::RunOutput built = build({"--entry", "app/main.py", "--wheel", tree.str(wheel_name("own", "cp" + xy + "-cp" + xy + "-win_amd64")),
-                                   tree.str("app")});
-    ASSERT_EQ(built.status, 0) << built.err;
-    EXPECT_EQ(built.err, "kovra-pack: layout: 3 modules served from python/Lib/site-packages/_kovra_modules.zip "
-                         "(--unpacked keeps them as files)\n");
-    ASSERT_EQ(test::run({"extract", tree.str("demo.exe"), tree.str("x")}).status, 0);
-    EXPECT_EQ(test::read_file(tree / ("x/python/" + name + "._pth")),
-              name + ".zip\n.\n\n# Uncomment to run site.main() automatically\n#import site\n..\\app\nLib\\site-packages\nimport site\n");
-    tree.write("start.py", kStart);
-    test::Ran ran = test::run_command(tree, python.path + " -I -S " + tree.str("start.py") + " " + tree.str("x") + " " +
-                                                name + "._pth");
-    EXPECT_EQ(ran.out, "ArchiveLoader own zipimporter\n") << ran.err;
-    EXPECT_EQ(ran.err, "");
-
-    // Another version's wheel refused.
-    built = build({"--entry", "app/main.py", "--wheel", tree.str(wheel_name("older", older + "-" + older + "-win_amd64")),
-                   tree.str("app")});
-    EXPECT_EQ(built.status, 1);
-    EXPECT_NE(built.err.find(wheel_name("older", older + "-" + older + "-win_amd64")), std::string::npos) << built.err;
-    EXPECT_NE(built.err.find("CPython " + python.minor + " for 64-bit Windows (" + name + ".dll)"), std::string::npos)
-        << built.err;
-
-    // The keywords are the interpreter's own: each refused in an entry point, its soft keywords
-    // not (built with a python folder of the DLL and programs alone, which is quicker).
-    tree.write("kw.py", "import keyword\nprint(' '.join(keyword.kwlist))\nprint(' '.join(getattr(keyword, 'softkwlist', [])))\n");
-    ran = test::run_command(tree, python.path + " -I " + tree.str("kw.py"));
-    const std::string hard = ran.out.substr(0, ran.out.find('\n')), soft = ran.out.substr(ran.out.find('\n') + 1);
-    auto entry_point = [&](const std::string& word) {
-      tree.write("pyproject.toml", "[project]\nname = \"demo\"\nversion = \"1\"\n[project.scripts]\ndemo = \"lib." + word +
-                                       ":main\"\n[tool.kovra]\npython = \"small\"\nlauncher = \"launcher.exe\"\n"
-                                       "output = \"demo.exe\"\ninputs = [\"app/lib\"]\n");
-      return test::run({"build", "--config", tree.str("pyproject.toml")});
-    };
-    int keywords = 0;
-    for (std::size_t start = 0; start < hard.size();) {
-      const std::size_t end = std::min(hard.find(' ', start), hard.size());
-      const std::string word = hard.substr(start, end - start);
-      start = end + 1;
-      ++keywords;
-      built = entry_point(word);
-      EXPECT_EQ(built.status, 2) << word;
-      EXPECT_NE(built.err.find("\"" + word + "\" is a keyword of Python 3." + std::to_string(minor)), std::string::npos) << built.err;
-    }
-    EXPECT_GE(keywords, 35);
-    for (std::size_t start = 0; start + 1 < soft.size();) {
-      const std::size_t end = std::min(soft.find_first_of(" \n", start), soft.size());
-      const std::string word = soft.substr(start, end - start);
-      start = end + 1;
-      if (word == "_") continue;  // no module name
-      EXPECT_NE(entry_point(word).status, 2) << word;
-    }
+    check_layout(python);
   }
   if (checked == 0) GTEST_SKIP() << "pyenv has none of CPython 3.9 to 3.13";
   if (!absent.empty()) std::printf("checked without CPython%s: pyenv has not got them\n", absent.c_str());

@@ -296,7 +296,8 @@ class _Traversable:
             path = _path.join(path, *(part for part in _os.fspath(descendant).replace('\\', '/').split('/') if part))
         return _resource(path) if path != self.path else self
 
-    __truediv__ = joinpath
+    def __truediv__(self, child):
+        return self.joinpath(child)
 
     def read_bytes(self):
         with self.open('rb') as f:
@@ -359,6 +360,57 @@ class _Member(_Traversable):
             raise ValueError('a module of the archive opens for reading only, not %r' % mode)
         data = io.BytesIO(_archive.read(self.member))
         return data if mode == 'rb' else io.TextIOWrapper(data, *args, **kwargs)
+
+
+class _Portions(_Traversable):
+    """A namespace package's folders as one, as importlib.resources' own merged path gives them
+    from 3.10 on, each folder with the archive's modules in it."""
+
+    def __init__(self, paths):
+        super().__init__(paths[0])
+        self.paths = paths
+
+    def is_dir(self):
+        return True
+
+    def is_file(self):
+        return False
+
+    def iterdir(self):
+        found = {}
+        for path in self.paths:
+            folder = _resource(path)
+            if folder.is_dir():
+                for item in folder.iterdir():
+                    found.setdefault(item.name, []).append(item)
+        return iter([items[0] if len(items) == 1 or not items[0].is_dir() else _Portions([str(item) for item in items])
+                     for _, items in sorted(found.items())])
+
+    def joinpath(self, *descendants):
+        items = [_resource(path).joinpath(*descendants) for path in self.paths]
+        return next((item for item in items if item.is_file() or item.is_dir()), items[0])
+
+    def open(self, mode='r', *args, **kwargs):
+        raise IsADirectoryError(self.path)
+
+
+class _NamespaceResources:
+    def __init__(self, paths):
+        self.paths = paths
+
+    def files(self):
+        return _Portions(self.paths)
+
+
+def _namespace_reader(reader_of):
+    # The import system makes a namespace package's loader itself; its reader takes folders on
+    # disk alone, and the namespace's path is known only as the loader's private _path.
+    def get_resource_reader(self, name):
+        paths = list(self._path)
+        if any(_key(path) is not None and _key(path).lower() in _archive.folders for path in paths):
+            return _NamespaceResources(paths)
+        return reader_of(self, name)
+    return get_resource_reader
 
 
 def _as_file_copies_folders():
@@ -588,6 +640,10 @@ class _Watch:
 
 def install():
     sys.path_hooks.insert(0, _path_hook)
+    # importlib.machinery's NamespaceLoader from 3.11 on, a private class of that name in 3.10.
+    namespace = getattr(_external, 'NamespaceLoader', None) or getattr(_external, '_NamespaceLoader', None)
+    if hasattr(namespace, 'get_resource_reader'):
+        namespace.get_resource_reader = _namespace_reader(namespace.get_resource_reader)
     # Folders already looked at were given FileFinders, which would not see the archive.
     for path in list(sys.path_importer_cache):
         if type(path) is str and _key(path or '.') is not None:

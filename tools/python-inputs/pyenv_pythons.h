@@ -22,8 +22,10 @@ struct PyenvPython {
 inline std::vector<PyenvPython> pyenv_pythons(int first) {
   namespace fs = std::filesystem;
   std::string root;
-  if (const char* set = std::getenv("PYENV_ROOT")) root = set;
-  else if (const char* home = std::getenv("HOME")) root = std::string(home) + "/.pyenv";
+  if (const char* set = std::getenv("PYENV_ROOT"))
+    root = set;
+  else if (const char* home = std::getenv("HOME"))
+    root = std::string(home) + "/.pyenv";
   std::vector<PyenvPython> found;
   for (int minor = first; minor <= 13; ++minor) {
     PyenvPython python{"3." + std::to_string(minor), "", ""};
@@ -36,7 +38,8 @@ inline std::vector<PyenvPython> pyenv_pythons(int first) {
           patch.find_first_not_of("0123456789") != std::string::npos || !fs::exists(item.path() / "bin/python")) {
         continue;
       }
-      if (std::stoi(patch) > best) best = std::stoi(patch), python.full = name, python.path = (item.path() / "bin/python").string();
+      if (std::stoi(patch) > best)
+        best = std::stoi(patch), python.full = name, python.path = (item.path() / "bin/python").string();
     }
     found.push_back(python);
   }
