@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "python-inputs/distribution.h"
 #include "python-inputs/module_archive.h"
-#include "zip-reader/zip_reader.h"
+#include "zip/zip_reader.h"
 
 namespace kovra::pack {
 namespace fs = std::filesystem;
