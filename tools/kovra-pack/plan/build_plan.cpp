@@ -12,6 +12,7 @@
 #include "plan/dependency_step.h"
 #include "plan/entry_check.h"
 #include "plan/existing_output.h"
+#include "platform/case_folding.h"
 #include "platform/platform.h"
 #include "python-inputs/distribution.h"
 
@@ -27,7 +28,8 @@ Outcome<void> check_header_strings(const BuildOptions& options) {
   return check_folder_name_end("--version", options.version);
 }
 
-Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, const Console& console) {
+Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, const Console& console,
+                                                   std::size_t& application_files) {
   std::vector<std::string> notes;
   auto planned = collect_files(options, &notes);
   if (!planned) return std::unexpected(planned.error());
@@ -48,6 +50,9 @@ Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, 
   if (!imports) return std::unexpected(imports.error());
   auto dependencies = check_packed_dependencies(*planned, options, console);
   if (!dependencies) return std::unexpected(dependencies.error());
+  application_files = static_cast<std::size_t>(std::count_if(planned->begin(), planned->end(), [](const PlannedEntry& e) {
+    return !fold_case(e.path).starts_with("PYTHON/");
+  }));
   // The checks above see every module where its own file would be; the archive comes after them.
   auto laid_out = lay_out_entries(*planned, options, &notes);
   if (!laid_out) return std::unexpected(laid_out.error());
@@ -141,7 +146,8 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   if (!header_ok) return std::unexpected(header_ok.error());
   auto resources = plan_resources(options);
   if (!resources) return std::unexpected(resources.error());
-  auto entries = checked_entries(options, console);
+  std::size_t application_files = 0;
+  auto entries = checked_entries(options, console, application_files);
   if (!entries) return std::unexpected(entries.error());
   auto launcher = launcher_path(options);
   if (!launcher) return std::unexpected(launcher.error());
@@ -152,7 +158,7 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   auto folder = output_folder(output, missing);
   if (!folder) return std::unexpected(folder.error());
   return BuildPlan{std::move(*entries), std::move(*launcher), output, std::move(*folder),
-                   windows_entry_script(options.entry), std::move(*resources), missing};
+                   windows_entry_script(options.entry), std::move(*resources), missing, application_files};
 }
 
 }  // namespace kovra::pack
