@@ -33,9 +33,11 @@ Outcome<void> check_header_strings(const BuildOptions& options) {
   return {};
 }
 
-Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, const Console& console) {
+Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, const Console& console,
+                                                   std::vector<PackedDistribution>& distributions) {
   std::vector<std::string> notes;
-  auto planned = collect_files(options, &notes);
+  WheelsInstalled installed;
+  auto planned = collect_files(options, &notes, &installed);
   if (!planned) return std::unexpected(planned.error());
   auto flush_notes = [&] {
     for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
@@ -52,8 +54,9 @@ Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, 
   }
   auto imports = check_entry_imports(*planned, options, console);
   if (!imports) return std::unexpected(imports.error());
-  auto dependencies = check_packed_dependencies(*planned, options, console);
+  auto dependencies = check_packed_dependencies(*planned, options, console, installed);
   if (!dependencies) return std::unexpected(dependencies.error());
+  distributions = std::move(*dependencies);
   // The checks above see every module where its own file would be; the archive comes after them.
   auto laid_out = lay_out_entries(*planned, options, &notes);
   if (!laid_out) return std::unexpected(laid_out.error());
@@ -120,7 +123,8 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   if (!header_ok) return std::unexpected(header_ok.error());
   auto resources = plan_resources(options);
   if (!resources) return std::unexpected(resources.error());
-  auto entries = checked_entries(options, console);
+  std::vector<PackedDistribution> distributions;
+  auto entries = checked_entries(options, console, distributions);
   if (!entries) return std::unexpected(entries.error());
   auto launcher = launcher_path(options);
   if (!launcher) return std::unexpected(launcher.error());
@@ -131,7 +135,7 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   auto folder = output_folder(output, missing);
   if (!folder) return std::unexpected(folder.error());
   return BuildPlan{std::move(*entries), std::move(*launcher), output, std::move(*folder),
-                   windows_entry_script(options.entry), std::move(*resources), missing};
+                   windows_entry_script(options.entry), std::move(*resources), missing, std::move(distributions)};
 }
 
 }  // namespace kovra::pack

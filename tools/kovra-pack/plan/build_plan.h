@@ -8,6 +8,7 @@
 
 #include "command/options.h"
 #include "plan/collect.h"
+#include "plan/dependency_step.h"
 #include "plan/resource_plan.h"
 #include "platform/console.h"
 #include "platform/failure.h"
@@ -22,6 +23,8 @@ struct BuildPlan {
   std::string entry_script;             // as the header holds it, with Windows separators
   ResourcePlan resources;
   bool make_output_folder = false;      // output_folder is missing, and made before the write
+  // Every distribution in site-packages, its METADATA read once, with the wheel it came from.
+  std::vector<PackedDistribution> distributions = {};
 };
 
 // Checks the name and version, the version texts, the inputs (collecting them), that the
