@@ -268,7 +268,7 @@ TEST(Integrity, AFolderWhoseRecordDoesNotDecodeIsAnotherBuilds) {
     std::function<std::string(std::string)> damage;
   } cases[] = {
       {"a byte of its magic changed", [](std::string record) { return record.at(3) = 'x', record; }},
-      {"its name's length changed", [](std::string record) { return record.at(28) = '\x7f', record; }},
+      {"its name's length changed", [](std::string record) { return record.replace(28, 1, 1, '\x7f'); }},
       {"cut", [](std::string record) { return record.substr(0, record.size() / 2); }},
       {"emptied", [](std::string) { return std::string(); }},
   };
@@ -334,12 +334,25 @@ TEST(Integrity, AReaderOfTheRecordIsNoRunningProgram) {
   }
 }
 
-// A folder without a record (today's launchers write none) is used as it stands.
-TEST(Integrity, AFolderWithoutARecordIsUsedAsItIs) {
-  App app;
-  EXPECT_EQ(app.start(app.build("one", L"one.exe")).std_output, "one");
-  DeleteFileW((app.folder + L"\\.qeyd").c_str());
-  EXPECT_EQ(app.start(app.build("two", L"two.exe")).std_output, "one");
+// A folder that lost its record (to a cleaner, a sync tool) is no known build's: another build of
+// the same name and version unpacks anew rather than run its files or heal them with its own.
+TEST(Integrity, AFolderWithoutARecordIsUnpackedAnew) {
+  for (const wchar_t* also_gone : {L"", L"\\app\\notes.txt"}) {
+    SCOPED_TRACE(narrow(also_gone));
+    App app;
+    EXPECT_EQ(app.start(app.build("one", L"one.exe")).std_output, "one");
+    write_file(app.folder + L"\\by-hand.txt", "gone only with a new unpack");
+    ASSERT_TRUE(DeleteFileW((app.folder + L"\\.qeyd").c_str()));
+    if (*also_gone) {
+      ASSERT_TRUE(DeleteFileW((app.folder + also_gone).c_str()));
+    }
+    RunResult ran = app.start(app.build("two", L"two.exe"));
+    EXPECT_EQ(ran.exit_code, 7u) << ran.std_error;
+    EXPECT_EQ(ran.std_output, "two");
+    EXPECT_TRUE(read_file(app.folder + L"\\app\\notes.txt").ends_with("two"));
+    EXPECT_FALSE(exists(app.folder + L"\\by-hand.txt"));
+    EXPECT_TRUE(exists(app.folder + L"\\.qeyd"));
+  }
 }
 
 TEST(Integrity, AFolderMissingAStartFileIsUnpackedAnew) {

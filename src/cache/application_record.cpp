@@ -71,10 +71,11 @@ FolderExpectation folder_expectation(const ProgramSettings& settings, const Load
 }
 
 bool names_this_build(const std::optional<ApplicationRecord>& found, const FolderExpectation& expectation) {
-  if (!found || !expectation.record) return true;
+  if (!expectation.record) return true;
+  if (!found) return false;
   const ApplicationRecord& wanted = *expectation.record;
   if (found->app_name != wanted.app_name || found->app_version != wanted.app_version) return false;
-  return !found->fingerprint || !wanted.fingerprint || *found->fingerprint == *wanted.fingerprint;
+  return !wanted.fingerprint || found->fingerprint == wanted.fingerprint;
 }
 
 bool names_version_folder(std::u16string_view folder_name, std::u16string_view app_name) {

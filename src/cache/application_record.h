@@ -1,8 +1,7 @@
 // What a published application folder records about the build it holds, and what a start
 // needs of a ready folder: the record file ".qeyd" (written into staging before the ready
 // marker), this build's expectation, and the hold a running launcher keeps on its folder.
-// A record file that is there but does not decode names another build: only a folder without
-// one is of the launchers from before records.
+// A folder without a record, or whose record does not decode, is no known build's.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +46,9 @@ struct FolderExpectation {
 FolderExpectation folder_expectation(const ProgramSettings& settings, const LoadedPackage& package,
                                      std::u16string_view interpreter_name);
 
-// A record names this build unless it names another package, or both carry fingerprints that
-// differ. A folder without a record is taken as it is.
+// A record names this build when it names this package and, where this build has a
+// fingerprint, carries the same one. A folder without a record is no known build's: it is
+// unpacked anew, never used or healed as this build's.
 bool names_this_build(const std::optional<ApplicationRecord>& found, const FolderExpectation& expectation);
 
 // Whether a folder's name is NAME-VERSION of this application and could be no other's: a version

@@ -39,15 +39,19 @@ TEST(ApplicationRecord, WhatNamesThisBuild) {
     std::optional<ApplicationRecord> found;
     bool same;
   } cases[] = {
-      {"no record: published before records", std::nullopt, true},
+      {"no record: a cleaner took it, or published before records", std::nullopt, false},
       {"same fingerprint", ApplicationRecord{fingerprint_with(1), "app", "tools-1.0"}, true},
       {"rebuilt with the same version", ApplicationRecord{fingerprint_with(2), "app", "tools-1.0"}, false},
-      {"a record without fingerprint", ApplicationRecord{std::nullopt, "app", "tools-1.0"}, true},
+      {"a record without fingerprint", ApplicationRecord{std::nullopt, "app", "tools-1.0"}, false},
       {"another package of the same folder name", ApplicationRecord{fingerprint_with(1), "app-tools", "1.0"}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(names_this_build(c.found, expectation), c.same) << c.what;
-  // A program without settings takes any record.
+  // A program without settings takes any record, or none; one without a fingerprint goes by name.
   EXPECT_TRUE(names_this_build(cases[2].found, FolderExpectation{}));
+  EXPECT_TRUE(names_this_build(std::nullopt, FolderExpectation{}));
+  expectation.record->fingerprint.reset();
+  EXPECT_TRUE(names_this_build(cases[1].found, expectation));
+  EXPECT_FALSE(names_this_build(cases[4].found, expectation));
 }
 
 // A folder whose record does not decode is known by its name alone: this application's only where

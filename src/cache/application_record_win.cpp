@@ -47,8 +47,6 @@ FileHandle open_record_to_hold(std::u16string_view folder) {
   }
 }
 
-bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
 std::optional<ApplicationRecord> read_record(HANDLE file) {
   std::uint8_t bytes[kLargestRecord];
   DWORD got = 0;
@@ -98,10 +96,9 @@ FolderFinding examine_application_folder(std::u16string_view folder, const Folde
     return finding;  // still had by a remover: the folder is on its way out
   }
   if (!is_application_ready(folder)) return finding;
-  // Only a record that is not there at all is the earlier launchers' form; one that is there but
-  // cannot be read or decoded may be any build's.
-  const bool unknown = !found && (record.valid() || !is_missing(error));
-  if (unknown || !names_this_build(found, expectation)) {
+  // A record that is missing (a cleaner took it), or there but not to be read or decoded, may
+  // be any build's: the folder is replaced, as another build's.
+  if (!names_this_build(found, expectation)) {
     finding.state = FolderState::OtherBuild;
     return finding;
   }

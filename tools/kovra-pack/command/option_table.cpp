@@ -229,7 +229,7 @@ constexpr BuildOption kOptions[] = {
      "read options from FILE (default: pyproject.toml in the\ncurrent folder, if there is one); the command line\noverrides it", Main,
      false, set_text<&BuildOptions::config>, 0, 0, true, false},
     {"--launcher", "", Text, "FILE",
-     "the launcher to copy (default: launcher-console.exe or\nlauncher-gui.exe beside kovra-pack)", Main, false,
+     "the launcher to copy (default: launcher-console.exe or\nlauncher-gui.exe beside kovra-pack or in ../lib/kovra-pack)", Main, false,
      set_text<&BuildOptions::launcher>, 0, 0, true},
     {"--icon", "", Text, "FILE.ico", "the program's icon, every size in the file", Resources, false,
      set_resource<&ResourceOptions::icon>, 0, 0, true},

@@ -8,6 +8,7 @@
 
 #include "launcher/package_file.h"
 #include "package/package.h"
+#include "platform/platform.h"
 #include "testing/test_tree.h"
 #include "testing/zip_maker.h"
 
@@ -446,6 +447,71 @@ TEST(Build, TheProjectFileIsNoOutput) {
   EXPECT_NE(found.err.find("output \"pyproject.toml\" is the same file as the project file \"pyproject.toml\""),
             std::string::npos) << found.err;
   EXPECT_EQ(test::read_file(sample.tree / "pyproject.toml"), "[project]\nname = \"demo\"\n");
+}
+
+// The program and the bill of materials are checked against one list of inputs: the project
+// file, wherever it was named, and kovra-pack's own program are among them.
+TEST(Build, NeitherOutputReplacesTheProjectFileOrThePacker) {
+  const std::string project = "[project]\nname = \"demo\"\n";
+  auto own = own_executable_path();
+  ASSERT_TRUE(own);
+  struct Case {
+    std::string what;
+    std::vector<std::string> extra;  // besides the sample's arguments; the file's name is FILE
+    std::string file;                // below the tree
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--sbom over the found project file", {"--sbom", "pyproject.toml"}, "pyproject.toml",
+       "--sbom \"pyproject.toml\" is the same file as the project file"},
+      {"--sbom over --config", {"--config", "other.toml", "--sbom", "other.toml"}, "other.toml",
+       "--sbom \"other.toml\" is the same file as the project file"},
+      {"sbom in the project file over it", {}, "pyproject.toml", "is the same file as the project file"},
+      {"--sbom over kovra-pack", {"--sbom", "packer"}, "packer", "is the same file as kovra-pack's own program"},
+      {"--output over kovra-pack", {"--output", "packer"}, "packer", "is the same file as kovra-pack's own program"},
+  };
+  for (const Case& c : cases) {
+    Sample sample;
+    sample.tree.write("other.toml", project);
+    sample.tree.write("pyproject.toml", c.what.starts_with("sbom in") ? project + "[tool.kovra]\nsbom = \"pyproject.toml\"\n" : project);
+    // A link, so that a failing check replaces the link rather than the test's own program.
+    fs::create_symlink(*own, sample.tree / "packer");
+    const std::string before = test::read_file(sample.tree / c.file);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(sample.tree.root());
+    std::vector<std::string> args = sample.args(c.extra);
+    args.push_back(sample.tree.str("app"));
+    auto result = test::run(args);
+    fs::current_path(cwd);
+    EXPECT_EQ(result.status, 1) << c.what << ": " << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;
+    EXPECT_TRUE(test::read_file(sample.tree / c.file) == before) << c.what;  // not printed: it may be a program
+    EXPECT_TRUE(fs::is_symlink(sample.tree / "packer")) << c.what;
+  }
+}
+
+// An earlier build's program and bill of materials in an input folder are both left out.
+TEST(Build, AnEarlierBillOfMaterialsInAnInputFolderIsLeftOut) {
+  Sample sample;
+  auto args = sample.args({"--output", sample.tree.str("app/demo.exe"), "--sbom", sample.tree.str("app/demo.cdx.json"),
+                           sample.tree.str("app")});
+  ASSERT_EQ(test::run(args).status, 0);
+  auto again = test::run(args);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(std::count(again.err.begin(), again.err.end(), '\n'), 2) << again.err;
+  EXPECT_NE(again.err.find("kovra-pack: left out \"" + sample.tree.str("app/demo.cdx.json") +
+                           "\": it is this build's bill of materials, from an earlier build\n"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("kovra-pack: left out \"" + sample.tree.str("app/demo.exe") +
+                           "\": it is this build's output, from an earlier build\n"), std::string::npos) << again.err;
+  for (const auto& [path, content] : unpack(sample.tree / "app/demo.exe").files) {
+    EXPECT_FALSE(path.starts_with("app/demo.")) << path;
+  }
+  // A file of the user's at that path is no bill of materials: refused, not left out.
+  sample.tree.write("app/demo.cdx.json", "{\"mine\": true}\n");
+  auto refused = test::run(args);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("demo.cdx.json\" is the same file as input"), std::string::npos) << refused.err;
+  EXPECT_EQ(test::read_file(sample.tree / "app/demo.cdx.json"), "{\"mine\": true}\n");
 }
 
 // A real CPython cannot start without its DLL; the build says so, and builds.

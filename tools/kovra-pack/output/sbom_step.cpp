@@ -166,7 +166,8 @@ Outcome<std::optional<std::int64_t>> source_date_epoch() {
   return seconds;
 }
 
-// The --sbom file must be none of the files the build reads, nor the program.
+// The --sbom file must not be the program; the plan has checked it against every input, as the
+// program's.
 Outcome<void> check_sbom_path(const BuildPlan& plan, const BuildOptions& options) {
   if (!options.sbom) return {};
   const fs::path path = path_from_utf8(*options.sbom);
@@ -176,25 +177,7 @@ Outcome<void> check_sbom_path(const BuildPlan& plan, const BuildOptions& options
   if (fs::weakly_canonical(path, error) == fs::weakly_canonical(plan.output, other) && !error && !other) {
     return failure("--sbom " + shown_path(path) + " is the program's output");
   }
-  const ExistingOutput sbom(path);
-  auto distinct = sbom.check_input(plan.output, "the program");
-  if (distinct) distinct = sbom.check_input(plan.launcher, "--launcher");
-  if (distinct) distinct = sbom.check_input(path_from_utf8(options.python), "--python");
-  for (const std::string& given : options.wheels) {
-    auto wheels = wheel_files_of(given);
-    if (!wheels) return std::unexpected(wheels.error());
-    for (const fs::path& wheel : *wheels) {
-      if (distinct) distinct = sbom.check_input(wheel, "--wheel");
-    }
-  }
-  if (distinct && options.resources.icon) distinct = sbom.check_input(path_from_utf8(*options.resources.icon), "--icon");
-  if (distinct && options.resources.manifest) {
-    distinct = sbom.check_input(path_from_utf8(*options.resources.manifest), "--manifest");
-  }
-  for (const PlannedEntry& entry : plan.entries) {
-    if (distinct) distinct = sbom.check_input(entry.source, "input");
-  }
-  return distinct;
+  return ExistingOutput(path, OutputKind::BillOfMaterials).check_input(plan.output, "the program");
 }
 
 // The program and its own files, the interpreter and its libraries; interpreter null when the

@@ -70,15 +70,23 @@ Outcome<fs::path> launcher_path(const BuildOptions& options) {
   return default_launcher(options.flavour);
 }
 
-// The inputs read besides the package's files; those are checked while they are collected.
+// The inputs read besides the package's files; those are checked while they are collected. The
+// packer's own program and both launchers where it finds them are among them, used or not.
 Outcome<void> check_template_inputs(const BuildOptions& options, const fs::path& launcher) {
-  const ExistingOutput output(path_from_utf8(options.output));
-  auto distinct = output.check_input(launcher, "--launcher");
-  if (distinct && options.resources.icon) distinct = output.check_input(path_from_utf8(*options.resources.icon), "--icon");
+  const BuildOutputs outputs(options);
+  auto distinct = outputs.check_input(launcher, "--launcher");
+  if (distinct && options.resources.icon) distinct = outputs.check_input(path_from_utf8(*options.resources.icon), "--icon");
   if (distinct && options.resources.manifest) {
-    distinct = output.check_input(path_from_utf8(*options.resources.manifest), "--manifest");
+    distinct = outputs.check_input(path_from_utf8(*options.resources.manifest), "--manifest");
   }
-  if (distinct && options.config) distinct = output.check_input(path_from_utf8(*options.config), "the project file");
+  if (distinct && options.config) distinct = outputs.check_input(path_from_utf8(*options.config), "the project file");
+  if (auto own = own_executable_path(); distinct && own) {
+    distinct = outputs.check_input(*own, "kovra-pack's own program");
+    for (Flavour flavour : {Flavour::Console, Flavour::Gui}) {
+      auto beside = default_launcher(flavour);
+      if (distinct && beside) distinct = outputs.check_input(*beside, "kovra-pack's launcher");
+    }
+  }
   return distinct;
 }
 
@@ -112,10 +120,22 @@ std::string windows_entry_script(std::string entry) {
 
 }  // namespace
 
+Outcome<fs::path> find_launcher(const fs::path& program_folder, Flavour flavour) {
+  const char* name = flavour == Flavour::Gui ? "launcher-gui.exe" : "launcher-console.exe";
+  // A wheel's data files land in the installation's root, its scripts in bin or Scripts below it.
+  const fs::path installed = (program_folder / ".." / "lib" / "kovra-pack").lexically_normal();
+  std::error_code error;
+  for (const fs::path& folder : {program_folder, installed}) {
+    if (fs::is_regular_file(folder / name, error)) return folder / name;
+  }
+  return failure(std::string(name) + " is neither beside kovra-pack in " + shown_path(program_folder) + " nor in " +
+                 shown_path(installed) + ": copy the launchers there, or name one with --launcher FILE");
+}
+
 Outcome<fs::path> default_launcher(Flavour flavour) {
   auto own = own_executable_path();
   if (!own) return std::unexpected(own.error());
-  return own->parent_path() / (flavour == Flavour::Gui ? "launcher-gui.exe" : "launcher-console.exe");
+  return find_launcher(own->parent_path(), flavour);
 }
 
 Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& console) {

@@ -32,7 +32,9 @@ struct BuildPlan {
 // input is the output (nor the project file), and the output's folder. Notes and warnings go to the console.
 Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& console);
 
-// The launcher of that flavour beside kovra-pack's own executable.
+// The launcher of that flavour beside kovra-pack's own executable, or where its wheel installs
+// it: lib/kovra-pack beside the folder of scripts.
 Outcome<std::filesystem::path> default_launcher(Flavour flavour);
+Outcome<std::filesystem::path> find_launcher(const std::filesystem::path& program_folder, Flavour flavour);
 
 }  // namespace kovra::pack

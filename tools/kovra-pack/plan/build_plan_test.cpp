@@ -75,5 +75,41 @@ TEST(BuildPlan, RefusesBeforeTheLauncherIsRead) {
   }
 }
 
+// Beside the program first, then where the wheel installs it; a copied packer without them is
+// told where it looked and how to name one.
+TEST(BuildPlan, FindsTheLauncherBesideTheProgramOrWhereTheWheelPutsIt) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> files;
+    Flavour flavour;
+    const char* found;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"beside", {"bin/launcher-console.exe", "lib/kovra-pack/launcher-console.exe"}, Flavour::Console,
+       "bin/launcher-console.exe"},
+      {"installed", {"lib/kovra-pack/launcher-gui.exe", "bin/launcher-console.exe"}, Flavour::Gui,
+       "lib/kovra-pack/launcher-gui.exe"},
+      {"other flavour only", {"bin/launcher-gui.exe", "lib/kovra-pack/launcher-gui.exe"}, Flavour::Console, nullptr},
+      {"a folder of that name", {"bin/launcher-console.exe/x"}, Flavour::Console, nullptr},
+  };
+  for (const Case& c : cases) {
+    test::TempTree tree;
+    fs::create_directories(tree / "bin");
+    for (const char* file : c.files) tree.write(file, "MZ");
+    auto found = find_launcher(tree / "bin", c.flavour);
+    if (c.found) {
+      ASSERT_TRUE(found) << c.what << ": " << found.error().message;
+      EXPECT_TRUE(fs::equivalent(*found, tree / c.found)) << c.what << ": " << found->string();
+    } else {
+      ASSERT_FALSE(found) << c.what;
+      const std::string name = c.flavour == Flavour::Gui ? "launcher-gui.exe" : "launcher-console.exe";
+      EXPECT_EQ(found.error().message, name + " is neither beside kovra-pack in \"" + tree.str("bin") + "\" nor in \"" +
+                                           tree.str("lib/kovra-pack") + "\": copy the launchers there, or name one " +
+                                           "with --launcher FILE")
+          << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kovra::pack

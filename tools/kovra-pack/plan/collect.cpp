@@ -52,7 +52,7 @@ Outcome<std::string> relative_package_path(const fs::path& file, const fs::path&
 
 // What every file taken from the disk is checked against, and where notes on it go.
 struct Walk {
-  const ExistingOutput& output;
+  const BuildOutputs& output;
   std::vector<std::string>& notes;
 };
 
@@ -63,9 +63,11 @@ Outcome<void> add_file(const fs::path& source, std::string path, std::vector<Pla
   if (error) return failure(shown_path(source) + ": " + system_reason(error));
   // The output of an earlier build in an input folder: packing it would make every later
   // build carry all the earlier ones.
-  if (in_folder && walk.output.is_earlier_program(source, size)) {
-    walk.notes.push_back("left out " + shown_path(source) + ": it is this build's output, from an earlier build");
-    return {};
+  if (in_folder) {
+    if (auto note = walk.output.earlier_output_note(source, size)) {
+      walk.notes.push_back(std::move(*note));
+      return {};
+    }
   }
   auto distinct = walk.output.check_input(source, "input", size);
   if (!distinct) return distinct;
@@ -415,7 +417,7 @@ Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, st
   std::vector<PlannedEntry> entries;
   std::vector<std::string> ignored;
   WheelsInstalled unused;
-  const ExistingOutput output(path_from_utf8(options.output));
+  const BuildOutputs output(options);
   const Walk walk{output, notes ? *notes : ignored};
   auto added = add_python(options, entries, walk);
   if (!added) return std::unexpected(added.error());
