@@ -359,6 +359,18 @@ Outcome<Roots> named_roots(const BuildOptions& options, const Walk& walk) {
 
 Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>& entries, const Walk& walk,
                          WheelsInstalled& installed) {
+  // The files that say what to install are inputs too: no output may overwrite them.
+  if (options.lock) {
+    auto distinct = walk.output.check_input(path_from_utf8(*options.lock), "--lock");
+    if (!distinct) return distinct;
+  }
+  for (const std::string& file : options.requirement_files) {
+    auto distinct = walk.output.check_input(path_from_utf8(file), "--requirement");
+    if (!distinct) return distinct;
+  }
+  auto roots = named_roots(options, walk);
+  if (!roots) return std::unexpected(roots.error());
+  installed.requirers = std::move(roots->requirers);
   if (options.wheels.empty() && !options.lock) return {};
   auto version = interpreter_version(entries);
   if (!version) return std::unexpected(version.error());
@@ -368,16 +380,20 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
   }
   auto offers = offered_wheels(options, **version, walk);
   if (!offers) return std::unexpected(offers.error());
-  auto roots = named_roots(options, walk);
-  if (!roots) return std::unexpected(roots.error());
-  installed.requirers = std::move(roots->requirers);
   WheelReader reader(offers->files);
   const std::function<std::expected<std::string, std::string>(std::size_t, std::string_view)> hash =
       [&](std::size_t i, std::string_view algorithm) { return reader.hash(i, algorithm); };
   const auto environment = python::windows_cpython_environment((*version)->major, (*version)->minor,
                                                                packed_full_version(entries, **version));
   std::expected<python::WheelChoice, std::string> choice;
-  if (options.lock) choice = choose_from_lock(options, offers->offers, offers->files, **version, environment, hash);
+  if (options.lock) {
+    const std::size_t in_folders = offers->files.size();
+    choice = choose_from_lock(options, offers->offers, offers->files, **version, environment, hash);
+    for (std::size_t i = in_folders; choice && i < offers->files.size(); ++i) {
+      auto distinct = walk.output.check_input(offers->files[i], "--wheel");
+      if (!distinct) return distinct;
+    }
+  }
   python::WheelHouse house{offers->offers, "", interpreter_tag(**version),
                            [&](std::size_t i) { return reader.metadata(i); }, hash};
   for (const std::string& folder : offers->folders) house.where += (house.where.empty() ? "" : ", ") + folder;
