@@ -80,8 +80,8 @@ class Chooser {
     for (std::size_t i = 0; i < house_.offers.size(); ++i) {
       const WheelOffer& offer = house_.offers[i];
       if (!offer.given_as_file) continue;
+      // Two files of one distribution are both installed: the build then says what clashes.
       const std::string key = normalized_name(offer.name);
-      if (chosen_.contains(key)) continue;
       auto metadata = house_.metadata(i);
       if (!metadata) return std::unexpected(metadata.error());
       auto taken = take(key, i, offer.file, *metadata);
