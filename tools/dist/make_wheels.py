@@ -123,8 +123,11 @@ def main():
     version = shown.split()[-1]
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     if not epoch:
-        epoch = subprocess.run(["git", "-C", str(args.source), "log", "-1", "--format=%ct"], capture_output=True,
-                               text=True, check=True).stdout.strip()
+        commit = subprocess.run(["git", "-C", str(args.source), "log", "-1", "--format=%ct"], capture_output=True,
+                                text=True)
+        if commit.returncode != 0:
+            raise SystemExit(f"make_wheels: {args.source} has no git history: set SOURCE_DATE_EPOCH to the files' time")
+        epoch = commit.stdout.strip()
     epoch = int(epoch)
 
     readme = (args.source / "README.md").read_text(encoding="utf-8")

@@ -122,14 +122,18 @@ std::string windows_entry_script(std::string entry) {
 
 Outcome<fs::path> find_launcher(const fs::path& program_folder, Flavour flavour) {
   const char* name = flavour == Flavour::Gui ? "launcher-gui.exe" : "launcher-console.exe";
-  // A wheel's data files land in the installation's root, its scripts in bin or Scripts below it.
-  const fs::path installed = (program_folder / ".." / "lib" / "kovra-pack").lexically_normal();
-  std::error_code error;
-  for (const fs::path& folder : {program_folder, installed}) {
+  // A wheel's data files land in the installation's root, its scripts in bin or Scripts below it;
+  // a per-user install on Windows puts its Scripts one folder deeper (Python38\Scripts).
+  const fs::path folders[] = {program_folder, (program_folder / "../lib/kovra-pack").lexically_normal(),
+                              (program_folder / "../../lib/kovra-pack").lexically_normal()};
+  std::string looked;
+  for (const fs::path& folder : folders) {
+    std::error_code error;
     if (fs::is_regular_file(folder / name, error)) return folder / name;
+    looked += (looked.empty() ? "" : ", ") + shown_path(folder);
   }
-  return failure(std::string(name) + " is neither beside kovra-pack in " + shown_path(program_folder) + " nor in " +
-                 shown_path(installed) + ": copy the launchers there, or name one with --launcher FILE");
+  return failure(std::string(name) + " is in none of the folders kovra-pack looks in (" + looked +
+                 "): copy the launchers beside kovra-pack, or name one with --launcher FILE");
 }
 
 Outcome<fs::path> default_launcher(Flavour flavour) {

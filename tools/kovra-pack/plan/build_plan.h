@@ -33,7 +33,7 @@ struct BuildPlan {
 Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& console);
 
 // The launcher of that flavour beside kovra-pack's own executable, or where its wheel installs
-// it: lib/kovra-pack beside the folder of scripts.
+// it: lib/kovra-pack beside the folder of scripts, or beside its parent.
 Outcome<std::filesystem::path> default_launcher(Flavour flavour);
 Outcome<std::filesystem::path> find_launcher(const std::filesystem::path& program_folder, Flavour flavour);
 

@@ -85,27 +85,31 @@ TEST(BuildPlan, FindsTheLauncherBesideTheProgramOrWhereTheWheelPutsIt) {
     const char* found;  // nullptr: refused
   };
   const Case cases[] = {
-      {"beside", {"bin/launcher-console.exe", "lib/kovra-pack/launcher-console.exe"}, Flavour::Console,
-       "bin/launcher-console.exe"},
-      {"installed", {"lib/kovra-pack/launcher-gui.exe", "bin/launcher-console.exe"}, Flavour::Gui,
-       "lib/kovra-pack/launcher-gui.exe"},
-      {"other flavour only", {"bin/launcher-gui.exe", "lib/kovra-pack/launcher-gui.exe"}, Flavour::Console, nullptr},
-      {"a folder of that name", {"bin/launcher-console.exe/x"}, Flavour::Console, nullptr},
+      {"beside", {"x/bin/launcher-console.exe", "x/lib/kovra-pack/launcher-console.exe"}, Flavour::Console,
+       "x/bin/launcher-console.exe"},
+      {"installed", {"x/lib/kovra-pack/launcher-gui.exe", "x/bin/launcher-console.exe"}, Flavour::Gui,
+       "x/lib/kovra-pack/launcher-gui.exe"},
+      {"installed per user", {"lib/kovra-pack/launcher-console.exe"}, Flavour::Console,
+       "lib/kovra-pack/launcher-console.exe"},
+      {"other flavour only", {"x/bin/launcher-gui.exe", "x/lib/kovra-pack/launcher-gui.exe"}, Flavour::Console,
+       nullptr},
+      {"a folder of that name", {"x/bin/launcher-console.exe/x"}, Flavour::Console, nullptr},
   };
   for (const Case& c : cases) {
     test::TempTree tree;
-    fs::create_directories(tree / "bin");
+    fs::create_directories(tree / "x/bin");
     for (const char* file : c.files) tree.write(file, "MZ");
-    auto found = find_launcher(tree / "bin", c.flavour);
+    auto found = find_launcher(tree / "x/bin", c.flavour);
     if (c.found) {
       ASSERT_TRUE(found) << c.what << ": " << found.error().message;
       EXPECT_TRUE(fs::equivalent(*found, tree / c.found)) << c.what << ": " << found->string();
     } else {
       ASSERT_FALSE(found) << c.what;
       const std::string name = c.flavour == Flavour::Gui ? "launcher-gui.exe" : "launcher-console.exe";
-      EXPECT_EQ(found.error().message, name + " is neither beside kovra-pack in \"" + tree.str("bin") + "\" nor in \"" +
-                                           tree.str("lib/kovra-pack") + "\": copy the launchers there, or name one " +
-                                           "with --launcher FILE")
+      EXPECT_EQ(found.error().message, name + " is in none of the folders kovra-pack looks in (\"" + tree.str("x/bin") +
+                                           "\", \"" + tree.str("x/lib/kovra-pack") + "\", \"" +
+                                           tree.str("lib/kovra-pack") + "\"): copy the launchers beside kovra-pack, " +
+                                           "or name one with --launcher FILE")
           << c.what;
     }
   }
