@@ -345,6 +345,7 @@ TEST(WheelStep, TheSharedWheelsForTheOfficialInterpreter) {
   if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << kNoPython;
   Sample s;
   s.python = zip.string();
+  fs::create_directories(s.tree / "wheels");
   for (const auto& item : fs::directory_iterator(shared / "wheels")) {
     if (item.path().extension() == ".whl") fs::copy_file(item.path(), s.tree / "wheels" / item.path().filename());
   }
