@@ -18,9 +18,9 @@
 namespace {
 
 namespace w = kovra::writer;
-using kovra::bench::read_file;
-using kovra::bench::remove_tree;
-using kovra::bench::write_file;
+using kovra::test::read_bytes;
+using kovra::test::remove_tree;
+using kovra::test::write_bytes;
 
 std::wstring bin_folder() {
   std::wstring path(32768, L'\0');
@@ -41,7 +41,7 @@ w::Bytes module(std::uint32_t seed, std::size_t size) {
 // A release: about 400 files and 10 MB of content, the stand-in as its interpreter.
 std::wstring build_release(const std::wstring& folder, const std::wstring& bin, int version, bool keep) {
   std::vector<w::PreparedEntry> entries;
-  entries.push_back(w::prepare_entry("python/python.exe", read_file(bin + L"\\python.exe"), 6));
+  entries.push_back(w::prepare_entry("python/python.exe", read_bytes(bin + L"\\python.exe"), 6));
   entries.push_back(w::prepare_entry("python/python38.dll", w::as_bytes("stands in"), 6));
   entries.push_back(w::prepare_entry("main.py", w::as_bytes("sleep_ms=300\nexit=0\n"), 6));
   for (int i = 0; i < 400; ++i) {
@@ -50,10 +50,10 @@ std::wstring build_release(const std::wstring& folder, const std::wstring& bin, 
   }
   w::Header header = w::header_for(entries, "rel", std::to_string(version), "main.py");
   w::Bytes payload = w::build_payload(header, entries);
-  w::Bytes image = kovra::bench::with_settings(read_file(bin + L"\\launcher-console.exe"), payload, keep);
+  w::Bytes image = kovra::bench::with_settings(read_bytes(bin + L"\\launcher-console.exe"), payload, keep);
   w::append_package(image, payload);
   std::wstring path = folder + L"\\rel-" + std::to_wstring(version) + (keep ? L"-keep" : L"") + L".exe";
-  write_file(path, image);
+  write_bytes(path, image);
   return path;
 }
 

@@ -19,9 +19,10 @@
 namespace {
 
 namespace w = kovra::writer;
-using kovra::bench::read_file;
-using kovra::bench::remove_tree;
-using kovra::bench::write_file;
+using kovra::test::read_bytes;
+using kovra::test::exists;
+using kovra::test::remove_tree;
+using kovra::test::write_bytes;
 using Clock = std::chrono::steady_clock;
 
 std::wstring bin_folder() {
@@ -32,7 +33,7 @@ std::wstring bin_folder() {
 
 std::wstring build_program(const std::wstring& folder, const std::wstring& bin) {
   std::vector<w::PreparedEntry> entries;
-  entries.push_back(w::prepare_entry("python/pythonw.exe", read_file(bin + L"\\pythonw.exe"), 0));
+  entries.push_back(w::prepare_entry("python/pythonw.exe", read_bytes(bin + L"\\pythonw.exe"), 0));
   entries.push_back(w::prepare_entry("main.py", w::as_bytes("sleep_ms=3000\n"), 0));
   for (int i = 0; i < 8000; ++i) {
     entries.push_back(w::prepare_entry("lib/p" + std::to_string(i % 40) + "/m" + std::to_string(i) + ".py",
@@ -40,7 +41,7 @@ std::wstring build_program(const std::wstring& folder, const std::wstring& bin) 
   }
   w::Header header = w::header_for(entries, "demo", "1.0", "main.py");
   std::wstring path = folder + L"\\sign-of-life.exe";
-  write_file(path, w::build_package(read_file(bin + L"\\launcher-gui.exe"), header, entries));
+  write_bytes(path, w::build_package(read_bytes(bin + L"\\launcher-gui.exe"), header, entries));
   return path;
 }
 
@@ -61,8 +62,6 @@ bool visible_window_of(DWORD process) {
       reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
-
-bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace
 

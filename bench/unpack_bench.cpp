@@ -28,7 +28,7 @@ namespace {
 
 namespace w = kovra::writer;
 using kovra::bench::python_like_tree;
-using kovra::bench::remove_tree;
+using kovra::test::remove_tree;
 using kovra::bench::Tree;
 
 double now_seconds() {

@@ -1,8 +1,8 @@
 # The warm-start benchmark is a Windows program that builds its own packages.
-if(WIN32 AND TARGET kovra_package_writer)
+if(WIN32 AND TARGET kovra_package_writer AND TARGET kovra_test_support)
   add_executable(warm_start_bench ${source})
   target_include_directories(warm_start_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(warm_start_bench PRIVATE kovra_package_writer kovra_pe_resources kovra_cache kovra_package psapi)
+  target_link_libraries(warm_start_bench PRIVATE kovra_test_support kovra_package_writer kovra_pe_resources kovra_cache kovra_package psapi)
   target_link_options(warm_start_bench PRIVATE -municode -mconsole)
   kovra_warnings(warm_start_bench)
   add_executable(start_and_wait ${CMAKE_CURRENT_SOURCE_DIR}/start_and_wait.cpp)

@@ -22,10 +22,10 @@
 namespace {
 
 namespace w = kovra::writer;
-using kovra::bench::read_file;
-using kovra::bench::remove_tree;
+using kovra::test::read_bytes;
+using kovra::test::remove_tree;
 using kovra::bench::with_settings;
-using kovra::bench::write_file;
+using kovra::test::write_bytes;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -61,7 +61,7 @@ Package make_package(const std::wstring& folder, const std::wstring& cache, cons
                      std::size_t size, const std::string& tag = "", const std::wstring& launcher = L"",
                      bool settings = false) {
   std::vector<w::PreparedEntry> entries;
-  entries.push_back(w::prepare_entry("python/python.exe", read_file(bin + L"\\python.exe"), 6));
+  entries.push_back(w::prepare_entry("python/python.exe", read_bytes(bin + L"\\python.exe"), 6));
   entries.push_back(w::prepare_entry("python/python38.dll", w::as_bytes("stands in for the interpreter's DLL"), 6));
   entries.push_back(w::prepare_entry("main.py", w::as_bytes("sleep_ms=400\n"), 6));
   entries.push_back(w::prepare_entry("data/filler.bin", filler(size), 0));
@@ -69,11 +69,11 @@ Package make_package(const std::wstring& folder, const std::wstring& cache, cons
   w::Header header = w::header_for(entries, name, "1.0", "main.py");
   Package package{size, folder + L"\\" + std::wstring(name.begin(), name.end()) + L".exe",
                   cache + L"\\" + std::wstring(name.begin(), name.end()) + L"-1.0\\main.py"};
-  w::Bytes image = read_file(launcher.empty() ? bin + L"\\launcher-console.exe" : launcher);
+  w::Bytes image = read_bytes(launcher.empty() ? bin + L"\\launcher-console.exe" : launcher);
   w::Bytes payload = w::build_payload(header, entries);
   if (settings) image = with_settings(image, payload);
   w::append_package(image, payload);
-  write_file(package.launcher, image);
+  write_bytes(package.launcher, image);
   return package;
 }
 
@@ -185,12 +185,12 @@ int wmain(int argc, wchar_t** argv) {
 
   const w::Bytes exit_at_once = {'e', 'x', 'i', 't', '=', '0', '\n'};
   std::wstring script = folder + L"\\main.py";
-  write_file(script, exit_at_once);
-  write_file(small.script, exit_at_once);
-  write_file(large.script, exit_at_once);
+  write_bytes(script, exit_at_once);
+  write_bytes(small.script, exit_at_once);
+  write_bytes(large.script, exit_at_once);
   if (!earlier.empty()) {
-    write_file(before.script, exit_at_once);
-    write_file(checked.script, exit_at_once);
+    write_bytes(before.script, exit_at_once);
+    write_bytes(checked.script, exit_at_once);
   }
   const std::wstring python = bin + L"\\python.exe";
   const std::wstring bare = bin + L"\\start_and_wait.exe";
@@ -198,10 +198,10 @@ int wmain(int argc, wchar_t** argv) {
   // The same bare program made as large as the large package: what the system itself spends on
   // starting a 200 MB executable.
   const std::wstring large_bare = folder + L"\\start_and_wait-200.exe";
-  w::Bytes padded = read_file(bare);
+  w::Bytes padded = read_bytes(bare);
   w::Bytes padding = filler(large.size);
   padded.insert(padded.end(), padding.begin(), padding.end());
-  write_file(large_bare, padded);
+  write_bytes(large_bare, padded);
 
   // Interleaved, each round in a rotated order, so that drift on a shared machine touches all alike.
   std::vector<double> direct, floor, large_floor, small_times, large_times, before_times, checked_times;

@@ -189,6 +189,39 @@ TEST_F(ModuleArchive, CompiledCodeIsKeptInOneCacheFileRewrittenWhenARunCompiledM
   for (const std::string& file : list_files(app.folder)) EXPECT_FALSE(file.ends_with(".tmp")) << file;
 }
 
+// The probe of tests/module-archive-probe, which the native tests run under each Linux CPython:
+// here with the real Windows interpreter, its letter case and separators. It needs no extension
+// module of its own.
+class ModuleArchiveProbe : public ModuleArchive {
+ protected:
+  void SetUp() override {
+    zip_ = embeddable_cpython_zip();
+    if (!exists(zip_)) GTEST_SKIP() << kNoCPython;
+    setuptools_ = debian_wheel(L"setuptools");
+  }
+};
+
+TEST_F(ModuleArchiveProbe, AnswersAsUnpackedFilesInBothLayouts) {
+  const std::wstring shared_wheels = source_path("../shared/wheels");
+  std::wstring wheels, without;
+  if (!setuptools_.empty()) wheels += L" --wheel " + quote(setuptools_);
+  else without += L"setuptools";
+  if (exists(shared_wheels + L"\\rich-13.3.1-py3-none-any.whl")) wheels += L" --wheel " + quote(shared_wheels);
+  else without += std::wstring(without.empty() ? L"" : L",") + L"rich";
+  for (const std::wstring layout : {L"archive", L"unpacked"}) {
+    Application app{temp_ / (L"probe-" + layout + L".exe"), temp_ / (L"cache-probe-" + layout), L""};
+    RunResult packed = run_kovra_pack(
+        L"build --name probe --version 1.0 --entry app/main.py --python " + quote(zip_) + wheels + L" --add " +
+        quote(source_path("tests/module-archive-probe/site")) + L"=python/Lib/site-packages" +
+        (layout == L"unpacked" ? L" --unpacked" : L"") + L" --output " + quote(app.exe) + L" " +
+        quote(source_path("tests/module-archive-probe/app")));
+    ASSERT_EQ(packed.exit_code, 0u) << packed.std_error;
+    RunResult ran = start(app, layout + (without.empty() ? L"" : L" without=" + without));
+    EXPECT_EQ(ran.exit_code, 0u) << narrow(layout) << ran.std_error;
+    EXPECT_EQ(ran.std_output, "0 probes differ\r\n") << narrow(layout) << ran.std_error;
+  }
+}
+
 // Instances started together each write their cache aside and rename it over: whichever comes
 // last, the file is whole, and the next run finds everything compiled in it.
 TEST_F(ModuleArchive, InstancesStartedTogetherLeaveAWholeCodeCache) {

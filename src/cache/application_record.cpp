@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "base/unicode.h"
 #include "cache/path.h"
-#include "report/unicode.h"
 
 namespace kovra {
 namespace {

@@ -9,12 +9,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/io_error.h"
+#include "base/scoped_handle_win.h"
 #include "package/fingerprint.h"
 #include "package/package.h"
 #include "package/program_settings.h"
-#include "report/io_error.h"
 
 namespace kovra {
 
@@ -63,16 +65,11 @@ bool names_version_folder(std::u16string_view folder_name, std::u16string_view a
 class FolderHold {
  public:
   FolderHold() = default;
-  explicit FolderHold(void* handle) : handle_(handle) {}
-  ~FolderHold();
-  FolderHold(FolderHold&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  FolderHold& operator=(FolderHold&& other) noexcept;
-  FolderHold(const FolderHold&) = delete;
-  FolderHold& operator=(const FolderHold&) = delete;
-  bool held() const { return handle_ != nullptr; }
+  explicit FolderHold(FileHandle record) : record_(std::move(record)) {}
+  bool held() const { return record_.valid(); }
 
  private:
-  void* handle_ = nullptr;
+  FileHandle record_;
 };
 
 enum class FolderState {
@@ -119,7 +116,7 @@ class StagingOwner {
 
  private:
   std::u16string path_;
-  void* handle_ = nullptr;
+  FileHandle file_;
 };
 
 // The ready marker, one byte "1": written last into staging, or back where taking a folder

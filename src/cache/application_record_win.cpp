@@ -4,11 +4,11 @@
 // meets neither.
 #include <windows.h>
 
+#include "base/scoped_handle_win.h"
 #include "cache/application_record.h"
 #include "cache/cache_root.h"
 #include "cache/file_system.h"
 #include "cache/path.h"
-#include "report/scoped_handle_win.h"
 
 namespace kovra {
 namespace {
@@ -63,22 +63,7 @@ bool start_files_present(std::u16string_view folder, const FolderExpectation& ex
 
 std::u16string marker_path(std::u16string_view folder) { return path_join(folder, kReadyMarker); }
 
-FolderHold hold_of(FileHandle record) { return record.valid() ? FolderHold(record.release()) : FolderHold(); }
-
 }  // namespace
-
-FolderHold::~FolderHold() {
-  if (handle_ != nullptr) CloseHandle(handle_);
-}
-
-FolderHold& FolderHold::operator=(FolderHold&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
 
 FolderFinding examine_application_folder(std::u16string_view folder, const FolderExpectation& expectation) {
   FolderFinding finding;
@@ -103,12 +88,12 @@ FolderFinding examine_application_folder(std::u16string_view folder, const Folde
     return finding;
   }
   finding.state = start_files_present(folder, expectation) ? FolderState::Ready : FolderState::Incomplete;
-  finding.hold = hold_of(std::move(record));
+  finding.hold = FolderHold(std::move(record));
   return finding;
 }
 
 FolderHold hold_application_folder(std::u16string_view folder) {
-  return hold_of(open_record(folder, kHoldAccess, kHoldShare));
+  return FolderHold(open_record(folder, kHoldAccess, kHoldShare));
 }
 
 Result<void> take_out_of_use(std::u16string_view folder) {
@@ -144,12 +129,12 @@ StagingOwner::StagingOwner(const std::u16string& staging, const ApplicationRecor
   std::vector<std::uint8_t> bytes = encode_application_record(record);
   DWORD wrote = 0;
   if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr)) return;
-  handle_ = file.release();
+  file_ = std::move(file);
 }
 
 StagingOwner::~StagingOwner() {
-  if (handle_ == nullptr) return;
-  CloseHandle(handle_);
+  if (!file_.valid()) return;
+  file_.reset();
   auto system = to_system_path(path_);
   if (system) DeleteFileW(wide(system->c_str()));
 }

@@ -1,8 +1,8 @@
 // The cache root chosen from the environment, and the application folder's name.
 #include "cache/cache_root.h"
 
+#include "base/unicode.h"
 #include "cache/path.h"
-#include "report/unicode.h"
 
 namespace kovra {
 
@@ -30,18 +30,6 @@ std::u16string application_folder_path(std::u16string_view cache_root, std::stri
   name += '-';
   name += app_version;
   return path_join(cache_root, utf8_to_utf16(name));
-}
-
-Result<void> check_application_name(std::string_view app_name, std::string_view app_version) {
-  const IoError unsafe = IoError::with_message(ErrorKind::InvalidData, texts::kUnsafePath);
-  for (std::string_view part : {app_name, app_version}) {
-    if (part.find_first_of("/\\:<>\"|?*") != std::string_view::npos) return fail(unsafe);
-  }
-  // Windows trims a trailing dot or space from the name it creates, so the marker would never
-  // be found again under the name asked for: every start would unpack anew over running copies.
-  // The folder name ends with the version, or with the hyphen when the version is empty.
-  if (app_version.ends_with('.') || app_version.ends_with(' ')) return fail(unsafe);
-  return {};
 }
 
 }  // namespace kovra

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "report/io_error.h"
+#include "base/io_error.h"
 
 namespace kovra {
 
@@ -26,11 +26,6 @@ Result<std::u16string> resolve_cache_root(EnvironmentLookup environment, TempFol
 
 std::u16string application_folder_path(std::u16string_view cache_root, std::string_view app_name,
                                        std::string_view app_version);
-
-// A name or version holding a separator or a colon would put the folder, and the removal that
-// clears its way, outside the cache root; one holding <>"|?* or a version ending in a dot or a
-// space names a folder Windows refuses or renames. All are refused as "təhlükəli yol".
-Result<void> check_application_name(std::string_view app_name, std::string_view app_version);
 
 bool is_application_ready(std::u16string_view application_folder);
 

@@ -1,4 +1,4 @@
-// The cache root's sources in their order, the application folder's name, and refused names.
+// The cache root's sources in their order, and the application folder's name.
 #include "cache/cache_root.h"
 
 #include <gtest/gtest.h>
@@ -76,21 +76,6 @@ TEST(ApplicationFolder, JoinsNameAndVersionWithOneHyphen) {
   EXPECT_EQ(application_folder_path(u"R", "demo", ""), u"R\\demo-");
   EXPECT_EQ(application_folder_path(u"R", "", ""), u"R\\-");
   EXPECT_EQ(application_folder_path(u"R", "tətbiq", "2.0"), u"R\\t\u0259tbiq-2.0");
-}
-
-TEST(ApplicationFolder, RefusesNamesThatLeaveTheCacheRoot) {
-  const IoError unsafe = IoError::with_message(ErrorKind::InvalidData, "təhlükəli yol");
-  for (auto [name, version] : {std::pair{"..\\x", "1"}, {"a/b", "1"}, {"demo", "C:"}, {"demo", "1\\..\\.."},
-                               {"a:b", "1"}, {"demo", "1.0 "}, {"demo", "1.0."}, {"demo", "."}, {"de<mo", "1"},
-                               {"demo", "1>"}, {"de\"mo", "1"}, {"demo", "1|2"}, {"demo?", "1"}, {"demo", "*"}}) {
-    EXPECT_EQ(check_application_name(name, version), fail(unsafe)) << name << " " << version;
-  }
-  // A NUL is left to the file calls, which refuse it with their own message.
-  EXPECT_TRUE(check_application_name(std::string_view("de\0mo", 5), "1.0").has_value());
-  EXPECT_TRUE(check_application_name("my.app", "1.0 beta").has_value());
-  // Only the end of the whole folder name is trimmed: "demo.-1" and "demo -" keep their names.
-  EXPECT_TRUE(check_application_name("demo.", "1").has_value());
-  EXPECT_TRUE(check_application_name("demo ", "").has_value());
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The cache root's sources on Windows: environment variables and the temporary-files folder.
 #include <windows.h>
 
+#include "base/scoped_handle_win.h"
 #include "cache/cache_root.h"
 #include "cache/file_system.h"
 #include "cache/path.h"
-#include "report/scoped_handle_win.h"
 
 namespace kovra {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/io_error.h"
 #include "cache/application_record.h"
 #include "cache/inflate.h"
 #include "cache/unpack_entries.h"
 #include "package/package.h"
-#include "report/io_error.h"
 
 namespace kovra {
 
@@ -51,14 +51,20 @@ Result<FolderFinding> extract_and_publish(std::u16string_view application_folder
                                           std::uint32_t process_id, const PublicationHooks& hooks = {},
                                           const FolderExpectation& expectation = {});
 
+// The suffixes of the cache's passing folders, which the sweep of old versions knows them by: a
+// launcher's staging folder (NAME.yeni-PID, the name's extension replaced), the old folder it
+// renames aside beside it (NAME.yeni-PID.sil), and an old version the sweep renames aside
+// (NAME-VERSION.sil-PID).
+inline constexpr std::u16string_view kStagingSuffix = u".yeni-";
+inline constexpr std::u16string_view kDiscardSuffix = u".sil";
+inline constexpr std::u16string_view kSweptAsideSuffix = u".sil-";
+
 std::u16string staging_folder_path(std::u16string_view application_folder, std::uint32_t process_id);
 
 // Where a launcher with this staging folder renames an old application folder to remove it
-// there; the sweep of old versions knows it by this name too.
-inline std::u16string discard_folder_path(const std::u16string& staging) { return staging + u".sil"; }
-
-// Refuses (InvalidData "təhlükəli yol") any path that could leave the staging folder or name
-// something other than a plain file inside it.
-Result<void> check_entry_path(std::string_view path);
+// there.
+inline std::u16string discard_folder_path(const std::u16string& staging) {
+  return staging + std::u16string(kDiscardSuffix);
+}
 
 }  // namespace kovra

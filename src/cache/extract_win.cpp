@@ -6,13 +6,13 @@
 #include <iterator>
 #include <optional>
 
+#include "base/scoped_handle_win.h"
+#include "base/unicode.h"
 #include "cache/cache_root.h"
 #include "cache/extract.h"
 #include "cache/file_system.h"
 #include "cache/path.h"
 #include "cache/unpack_entries.h"
-#include "report/scoped_handle_win.h"
-#include "report/unicode.h"
 
 // Older SDKs and mingw-w64 lack these (Windows 10 1607 and later); the values are the system's.
 #ifndef FILE_RENAME_FLAG_REPLACE_IF_EXISTS

@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/long_path.h"
+#include "base/scoped_handle_win.h"
 #include "cache/file_system.h"
-#include "report/scoped_handle_win.h"
 
 namespace kovra {
 namespace {
@@ -19,13 +20,6 @@ constexpr std::size_t kLongPath = MAX_PATH - 12;
 bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 bool has_verbatim_prefix(std::u16string_view path) { return path.starts_with(u"\\\\?\\"); }
-
-// A full path with the extended-length prefix: no "." or ".." resolution, no trimming, no length limit.
-std::u16string extended(std::u16string full) {
-  if (has_verbatim_prefix(full) || full.starts_with(u"\\\\.\\")) return full;
-  if (full.size() >= 2 && is_separator(full[0]) && is_separator(full[1])) return u"\\\\?\\UNC\\" + full.substr(2);
-  return u"\\\\?\\" + full;
-}
 
 Result<std::u16string> full_path(std::u16string_view path) {
   std::u16string name(path);  // NUL-terminated for the call
@@ -177,14 +171,14 @@ Result<std::u16string> to_system_path(std::u16string_view path) {
   if (!full) return fail(full.error());
   // Extended-length when long, and when a relative piece is left: taken literally, the system
   // refuses such a name instead of resolving it.
-  if (full->size() >= kLongPath || has_relative_piece(*full)) return extended(std::move(*full));
+  if (full->size() >= kLongPath || has_relative_piece(*full)) return with_long_path_prefix(*full);
   return full;
 }
 
 Result<std::u16string> to_extended_system_path(std::u16string_view path) {
   auto system = to_system_path(path);
   if (!system) return fail(system.error());
-  return extended(std::move(*system));
+  return with_long_path_prefix(*system);
 }
 
 bool path_exists(std::u16string_view path) {

@@ -1,12 +1,13 @@
 // Finding the entries a ready folder lacks, and writing them back without touching anything else.
 #include "cache/folder_healing.h"
 
+#include "base/unicode.h"
 #include "cache/extract.h"
 #include "cache/file_system.h"
 #include "cache/path.h"
 #include "cache/unpack_entries.h"
 #include "package/package.h"
-#include "report/unicode.h"
+#include "package/package_rules.h"
 
 namespace kovra {
 namespace {

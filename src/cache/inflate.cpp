@@ -1,6 +1,7 @@
 // Raw DEFLATE (RFC 1951), decoded here rather than by a library: the launchers need inflate
-// only, and this decoder is a fraction of zlib's size at the same speed. It refuses what zlib
-// refuses and accepts what zlib accepts, which a differential fuzzer holds it to.
+// only, and this decoder is a fraction of zlib's size and faster than it (bench/inflate_bench).
+// It refuses what zlib refuses and accepts what zlib accepts, which a differential fuzzer holds
+// it to.
 #include "cache/inflate.h"
 
 #include "cache/huffman_table.h"

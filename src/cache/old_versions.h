@@ -9,8 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/io_error.h"
+#include "base/scoped_handle_win.h"
 #include "package/fingerprint.h"
-#include "report/io_error.h"
 
 namespace kovra {
 
@@ -34,7 +35,7 @@ struct RemovalHooks {
 // The sweep of a start that has its own folder ready: every folder of the cache root whose
 // record names `app_name` is removed, except `own_folder` and folders that a running launcher
 // holds, and so is a folder whose record does not decode where its name is this application's
-// and no other's (see version_in_folder_name); so are records left beside half-removed folders, and the staging and discard folders
+// and no other's (see names_version_folder); so are records left beside half-removed folders, and the staging and discard folders
 // of launchers of this package that are gone (their owner files can be deleted). Staging
 // folders (".yeni-N") are never taken as versions. `stop` is tested between folders. Nothing is reported: a folder that cannot
 // be removed stays for a later start. `under_way`, when given, is set before anything changes.
@@ -68,7 +69,6 @@ struct UpkeepWork {
 class CacheUpkeep {
  public:
   CacheUpkeep() = default;
-  ~CacheUpkeep();
   CacheUpkeep(const CacheUpkeep&) = delete;
   CacheUpkeep& operator=(const CacheUpkeep&) = delete;
 
@@ -85,8 +85,8 @@ class CacheUpkeep {
   std::atomic<bool> stop_{false};
   std::atomic<bool> under_way_{false};
   std::atomic<bool> checking_{false};
-  void* thread_ = nullptr;
-  void* child_ended_ = nullptr;  // an event
+  KernelHandle child_ended_;  // an event
+  KernelHandle thread_;
 };
 
 // Tags a cache root of Kovra's own naming (...\Kovra\tetbiqler) for backup tools: CACHEDIR.TAG

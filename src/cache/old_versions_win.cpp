@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/scoped_handle_win.h"
+#include "base/unicode.h"
 #include "cache/application_record.h"
 #include "cache/cache_root.h"
 #include "cache/extract.h"
@@ -13,8 +15,6 @@
 #include "cache/folder_healing.h"
 #include "cache/old_versions.h"
 #include "cache/path.h"
-#include "report/scoped_handle_win.h"
-#include "report/unicode.h"
 
 namespace kovra {
 namespace {
@@ -45,10 +45,10 @@ std::vector<Listed> list_cache_root(std::u16string_view cache_root) {
 
 // NAME.yeni-123 and NAME.yeni-123.sil belong to a launcher at work (or to one that died there).
 bool is_staging_name(std::u16string_view name) {
-  std::size_t at = name.rfind(u".yeni-");
+  std::size_t at = name.rfind(kStagingSuffix);
   if (at == std::u16string_view::npos) return false;
-  std::u16string_view rest = name.substr(at + 6);
-  if (rest.ends_with(u".sil")) rest.remove_suffix(4);
+  std::u16string_view rest = name.substr(at + kStagingSuffix.size());
+  if (rest.ends_with(kDiscardSuffix)) rest.remove_suffix(kDiscardSuffix.size());
   if (rest.empty()) return false;
   for (char16_t c : rest) {
     if (c < u'0' || c > u'9') return false;
@@ -134,7 +134,7 @@ void remove_other_versions(std::u16string_view cache_root, std::u16string_view o
   std::atomic<bool> unwatched{false};
   std::atomic<bool>& working = under_way ? *under_way : unwatched;
   std::u16string own_name(own_folder.substr(own_folder.find_last_of(u"\\/") + 1));
-  const std::u16string suffix = u".sil-" + utf8_to_utf16(std::to_string(process_id));
+  const std::u16string suffix = std::u16string(kSweptAsideSuffix) + utf8_to_utf16(std::to_string(process_id));
   const std::u16string name16 = utf8_to_utf16(app_name);
   const ApplicationRecord ours{std::nullopt, std::string(app_name), {}};
   for (const Listed& entry : list_cache_root(cache_root)) {
@@ -172,11 +172,6 @@ constexpr DWORD kHeadStart = 250;
 // The child's end leaves work under way this long before the launcher exits.
 constexpr DWORD kSweepGrace = 1000;
 
-CacheUpkeep::~CacheUpkeep() {
-  if (thread_ != nullptr) CloseHandle(thread_);
-  if (child_ended_ != nullptr) CloseHandle(child_ended_);
-}
-
 unsigned long __stdcall CacheUpkeep::run(void* self) {
   auto* upkeep = static_cast<CacheUpkeep*>(self);
   const UpkeepWork& work = upkeep->work;
@@ -189,7 +184,7 @@ unsigned long __stdcall CacheUpkeep::run(void* self) {
     }
     upkeep->checking_.store(false);
   }
-  WaitForSingleObject(upkeep->child_ended_, kHeadStart);
+  WaitForSingleObject(upkeep->child_ended_.get(), kHeadStart);
   if (work.sweep) {
     remove_other_versions(work.cache_root, work.own_folder, work.app_name, upkeep->stop_, GetCurrentProcessId(), {},
                           &upkeep->under_way_);
@@ -200,18 +195,18 @@ unsigned long __stdcall CacheUpkeep::run(void* self) {
 void CacheUpkeep::begin() {
   under_way_.store(work.cold);
   checking_.store(!work.own_path.empty());
-  child_ended_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (child_ended_ == nullptr) return;
-  thread_ = CreateThread(nullptr, 0, &CacheUpkeep::run, this, 0, nullptr);
+  child_ended_ = KernelHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!child_ended_.valid()) return;
+  thread_ = KernelHandle(CreateThread(nullptr, 0, &CacheUpkeep::run, this, 0, nullptr));
 }
 
 void CacheUpkeep::end(std::optional<std::uint32_t> status) {
-  if (thread_ == nullptr) return;
-  SetEvent(child_ended_);
+  if (!thread_.valid()) return;
+  SetEvent(child_ended_.get());
   // A failed child may have failed for want of the file the check is about to find.
   const bool failed = !status || *status != 0;
   const bool wait = under_way_.load() || (failed && checking_.load());
-  if (WaitForSingleObject(thread_, wait ? kSweepGrace : 0) != WAIT_TIMEOUT) return;
+  if (WaitForSingleObject(thread_.get(), wait ? kSweepGrace : 0) != WAIT_TIMEOUT) return;
   stop_.store(true);
   // ExitProcess would run the runtime's exit code while the thread may hold one of its locks.
   if (status) TerminateProcess(GetCurrentProcess(), *status);

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/unicode.h"
 #include "cache/entry_conflicts.h"
-#include "cache/extract.h"
 #include "cache/file_system.h"
 #include "cache/inflate.h"
 #include "cache/path.h"
 #include "cache/work_threads.h"
-#include "report/unicode.h"
+#include "package/package_rules.h"
 
 namespace kovra {
 namespace {

@@ -9,8 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "base/io_error.h"
 #include "package/package.h"
-#include "report/io_error.h"
 
 namespace kovra {
 

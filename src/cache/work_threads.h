@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/scoped_handle_win.h"
+
 namespace kovra {
 
 class Lock {
@@ -63,7 +65,7 @@ class WorkThreads {
 
  private:
   Start starts_[kMost] = {};
-  void* handles_[kMost] = {};
+  KernelHandle threads_[kMost];
   std::size_t count_ = 0;
 };
 

@@ -2,6 +2,8 @@
 // variable, all from kernel32.
 #include <windows.h>
 
+#include <utility>
+
 #include "cache/work_threads.h"
 
 namespace kovra {
@@ -31,15 +33,18 @@ bool WorkThreads::start(Body body, void* context) {
   starts_[count_] = {body, context};
   // The program's default stack: the system's file calls, and whatever a virus scanner hooks
   // into them, run on it.
-  HANDLE thread = CreateThread(nullptr, 0, run_start, &starts_[count_], 0, nullptr);
-  if (thread == nullptr) return false;
-  handles_[count_++] = thread;
+  KernelHandle thread(CreateThread(nullptr, 0, run_start, &starts_[count_], 0, nullptr));
+  if (!thread.valid()) return false;
+  threads_[count_++] = std::move(thread);
   return true;
 }
 
 void WorkThreads::join() {
-  if (count_ > 0) WaitForMultipleObjects(static_cast<DWORD>(count_), handles_, TRUE, INFINITE);
-  for (std::size_t i = 0; i < count_; ++i) CloseHandle(handles_[i]);
+  // One after another: each wait ends when its thread has, so the last ends when all have.
+  for (std::size_t i = 0; i < count_; ++i) {
+    WaitForSingleObject(threads_[i].get(), INFINITE);
+    threads_[i].reset();
+  }
   count_ = 0;
 }
 

@@ -1,4 +1,7 @@
-// The launch sequence shared by both programs: six phases, one fatal exit path.
+// The launch sequence shared by both programs, one fatal exit path: the program's settings
+// (read_own_settings) and their language, the launcher's own path, the application made ready
+// (open_package; check_application_name and resolve_cache_root; examine_application_folder,
+// or extract_and_publish), and the interpreter run beside the cache's upkeep (run_interpreter).
 #pragma once
 
 #include <string_view>

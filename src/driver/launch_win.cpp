@@ -4,18 +4,19 @@
 #include <memory>
 #include <string>
 
+#include "base/unicode.h"
 #include "cache/application_record.h"
 #include "cache/cache_root.h"
 #include "cache/extract.h"
 #include "cache/old_versions.h"
 #include "driver/launch.h"
 #include "package/package.h"
+#include "package/package_rules.h"
 #include "package/program_settings.h"
 #include "report/error_text.h"
 #include "report/fatal_report.h"
 #include "report/messages.h"
 #include "report/sign_of_life.h"
-#include "report/unicode.h"
 #include "run/run_interpreter.h"
 
 namespace kovra {
@@ -53,7 +54,7 @@ class UpkeepBesideChild final : public ChildWatch {
   std::unique_ptr<CacheUpkeep> upkeep_;
 };
 
-// Phases 2 to 4. The package lives only in here: the launcher file and every buffer read from
+// The application made ready. The package lives only in here: the launcher file and every buffer read from
 // it are let go before the interpreter starts, so a running application holds none of them.
 struct ReadyApplication {
   std::u16string folder;
@@ -74,7 +75,8 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
   if (!package) fatal_report(format_message(templates::kPackageUnread, {error_text(package.error())}));
   report_package_name(package->app_name);
 
-  // Phase 3 has no message of its own: its rare failures read as the folder that could not be made.
+  // The folder's name and root have no message of their own: their rare failures read as the
+  // folder that could not be made.
   auto named = check_application_name(package->app_name, package->app_version);
   auto cache_root = named ? resolve_cache_root() : fail(named.error());
   if (!cache_root) {

@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "base/scoped_handle_win.h"
 #include "package/package.h"
 #include "package/package_end.h"
 #include "package/read_ahead_payload.h"
 #include "report/ntdll_win.h"
-#include "report/scoped_handle_win.h"
 
 namespace kovra {
 namespace {

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "base/long_path.h"
+#include "base/unicode.h"
 #include "package/little_endian.h"
-#include "report/unicode.h"
 
 namespace kovra {
 namespace {
@@ -129,11 +130,7 @@ Result<std::span<const std::uint8_t>> EntryData::next_piece() {
 
 std::u16string extended_length_path(std::u16string_view path) {
   constexpr std::size_t kClassicLimit = 260;  // MAX_PATH, terminator included
-  if (path.size() < kClassicLimit || path.starts_with(u"\\\\?\\") || path.starts_with(u"\\\\.\\")) {
-    return std::u16string(path);
-  }
-  if (path.starts_with(u"\\\\")) return u"\\\\?\\UNC\\" + std::u16string(path.substr(2));
-  return u"\\\\?\\" + std::u16string(path);
+  return path.size() < kClassicLimit ? std::u16string(path) : with_long_path_prefix(path);
 }
 
 }  // namespace kovra

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/io_error.h"
 #include "package/byte_buffer.h"
 #include "package/fingerprint.h"
-#include "report/io_error.h"
 
 namespace kovra {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "base/io_error.h"
 #include "package/pe_image.h"
-#include "report/io_error.h"
 
 namespace kovra {
 

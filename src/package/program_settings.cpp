@@ -1,8 +1,8 @@
 // The settings text: parsed by the launcher and kovra-pack alike, written by kovra-pack.
 #include "package/program_settings.h"
 
+#include "base/unicode.h"
 #include "report/messages.h"
-#include "report/unicode.h"
 
 namespace kovra {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/io_error.h"
 #include "package/fingerprint.h"
-#include "report/io_error.h"
 
 namespace kovra {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <span>
 
+#include "base/io_error.h"
 #include "package/byte_buffer.h"
 #include "package/package.h"
-#include "report/io_error.h"
 
 namespace kovra {
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "base/unicode.h"
 #include "report/fatal_report.h"
 #include "report/messages.h"
 #include "report/program_name.h"
-#include "report/unicode.h"
 
 namespace kovra {
 namespace {

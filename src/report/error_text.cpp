@@ -3,8 +3,8 @@
 
 #include <charconv>
 
+#include "base/unicode.h"
 #include "report/messages.h"
-#include "report/unicode.h"
 
 namespace kovra {
 namespace {

@@ -6,13 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "report/io_error.h"
+#include "base/io_error.h"
 
 namespace kovra {
 
 // "{} (os error {})" for the OS form, the kind's text, or the message alone (a fixed one in the
 // program's language).
 std::string error_text(const IoError& error);
+
+// The kind's own text, shown for the kind form only.
+std::string_view kind_text(ErrorKind kind);
 
 // The system's message for an OS code, in the system's language, trailing ASCII white space cut.
 std::string system_error_text(std::int32_t code);

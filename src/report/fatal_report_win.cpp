@@ -1,6 +1,7 @@
 // The fatal report: box (GUI build only), one line on standard error, exit status 1.
 #include <windows.h>
 
+#include "base/scoped_handle_win.h"
 #include "report/fatal_report.h"
 #include "report/sign_of_life.h"
 #include "report/standard_error.h"
@@ -33,9 +34,11 @@ void fatal_report(std::string_view message) {
   end_sign_of_life();
   show_error_box(message);
   // Started after the box, which waits for the user as long as it takes.
-  HANDLE deadline = CreateThread(nullptr, 64 * 1024, end_report_late, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                 nullptr);
-  if (deadline) CloseHandle(deadline);
+  {
+    // The thread runs on without its handle, which goes at once.
+    KernelHandle deadline(CreateThread(nullptr, 64 * 1024, end_report_late, nullptr,
+                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  }
   write_report_line(message);
   ExitProcess(1);
 }

@@ -1,8 +1,8 @@
 // The message tables and the choice between them. A language more is one table more.
 #include "report/messages.h"
 
+#include "base/io_error.h"
 #include "report/crash_message.h"
-#include "report/io_error.h"
 #include "report/sign_of_life.h"
 
 namespace kovra {
@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint16_t kLangAzerbaijani = 0x2C, kLangEnglish = 0x09;  // LANG_AZERBAIJANI, LANG_ENGLISH
 
 // The fatal templates, the details and the lines of the crash box and the sign of life; the
-// English four the packer also relays are worded as it words them.
+// packer relays the English details of the launcher's refusals.
 constexpr MessageLanguage kLanguages[] = {
     {"az", kLangAzerbaijani, "Kovra",
      {templates::kOwnPathMissing.data(), templates::kPackageUnread.data(), templates::kNotUnpacked.data(),
@@ -52,10 +52,12 @@ void use_message_language(const MessageLanguage& language) { g_language = &langu
 
 const MessageLanguage& current_message_language() { return *g_language; }
 
-std::string_view in_language(std::string_view text) {
-  if (g_language == &kLanguages[0]) return text;
+std::string_view in_language(std::string_view text) { return in_language(text, *g_language); }
+
+std::string_view in_language(std::string_view text, const MessageLanguage& language) {
+  if (&language == &kLanguages[0]) return text;
   for (std::size_t i = 0; i < kMessageCount; ++i) {
-    if (text == kLanguages[0].texts[i]) return g_language->texts[i];
+    if (text == kLanguages[0].texts[i]) return language.texts[i];
   }
   return text;
 }

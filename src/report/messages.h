@@ -33,8 +33,18 @@ void use_message_language(const MessageLanguage& language);
 const MessageLanguage& current_message_language();
 // A fixed Azerbaijani text in the current language; any other text as it is.
 std::string_view in_language(std::string_view text);
+// A fixed Azerbaijani text in the given language; any other text as it is.
+std::string_view in_language(std::string_view text, const MessageLanguage& language);
 
 // The user's display language (GetUserDefaultUILanguage); 0 where there is no such thing.
 std::uint16_t user_display_language();
+
+// The four fatal message templates.
+namespace templates {
+inline constexpr std::string_view kOwnPathMissing = "proqramın yolu tapılmadı";
+inline constexpr std::string_view kPackageUnread = "tətbiq paketi oxunmadı: {}";
+inline constexpr std::string_view kNotUnpacked = "tətbiq açılmadı ({}): {}";
+inline constexpr std::string_view kNotStarted = "{} işə salınmadı: {}";
+}  // namespace templates
 
 }  // namespace kovra

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "base/io_error.h"
 #include "report/crash_message.h"
 #include "report/error_text.h"
-#include "report/io_error.h"
 
 namespace kovra {
 namespace {

@@ -3,7 +3,7 @@
 // bytes, the value, padding, and its children. Offsets are aligned from the resource's start.
 #include "report/program_name.h"
 
-#include "report/unicode.h"
+#include "base/unicode.h"
 
 namespace kovra {
 namespace {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/native_handle.h"
+
 namespace kovra {
 
 // Starts the wait; `done` counts up to `total` as the unpack goes on, and both outlive the sign.
@@ -33,7 +35,7 @@ struct SignOfLifeView {
   const std::atomic<std::uint64_t>* done;
   std::uint64_t total;
 };
-void show_sign_of_life_until(void* stop, const SignOfLifeView& view);
+void show_sign_of_life_until(NativeHandle stop, const SignOfLifeView& view);
 // True in the GUI build: its window stays until the child has started.
 extern const bool kSignOfLifeOutlastsChildStart;
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "base/unicode.h"
 #include "report/messages.h"
 #include "report/sign_of_life.h"
-#include "report/unicode.h"
 
 namespace kovra {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/scoped_handle_win.h"
+#include "base/unicode.h"
 #include "report/messages.h"
 #include "report/program_name.h"
-#include "report/scoped_handle_win.h"
 #include "report/sign_of_life.h"
-#include "report/unicode.h"
 
 namespace kovra {
 

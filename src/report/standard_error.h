@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "report/io_error.h"
+#include "base/io_error.h"
 
 namespace kovra {
 

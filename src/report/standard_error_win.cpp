@@ -2,8 +2,8 @@
 // one raw NtWriteFile per piece everywhere else.
 #include <windows.h>
 
+#include "base/scoped_handle_win.h"
 #include "report/ntdll_win.h"
-#include "report/scoped_handle_win.h"
 #include "report/standard_error.h"
 
 namespace kovra {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
 #include "report/error_text.h"
-#include "report/unicode.h"
 
 namespace kovra {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/unicode.h"
 #include "report/program_name.h"
-#include "report/unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto name = kovra::version_resource_name(std::span<const std::uint8_t>(data, size));

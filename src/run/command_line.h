@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report/io_error.h"
+#include "base/io_error.h"
 
 namespace kovra {
 

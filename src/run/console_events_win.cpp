@@ -1,6 +1,8 @@
 // The console control handler: it runs on a thread the system starts for each event.
 #include "run/console_events_win.h"
 
+#include <windows.h>
+
 namespace kovra {
 namespace {
 
@@ -23,7 +25,7 @@ BOOL WINAPI on_console_event(DWORD event) {
   return FALSE;
 }
 
-void defer_console_events_to(HANDLE child) {
+void defer_console_events_to(NativeHandle child) {
   HANDLE own = nullptr;
   // Without its own handle the handler could wait on one closed meanwhile; without the
   // handler the launcher keeps the system's default handling, as before.

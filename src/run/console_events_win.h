@@ -4,14 +4,15 @@
 // system's own time limit), so that the child's handling is not cut short.
 #pragma once
 
-#include <windows.h>
+#include "base/native_handle.h"
 
 namespace kovra {
 
 // Installs the handler for the rest of the process's life; it keeps its own handle of the child.
-void defer_console_events_to(HANDLE child);
+void defer_console_events_to(NativeHandle child);
 
-// The handler it installs. Wine sends no console close, so a test calls it directly.
-BOOL WINAPI on_console_event(DWORD event);
+// The handler it installs (a PHANDLER_ROUTINE, spelt without <windows.h>). Wine sends no
+// console close, so a test calls it directly.
+int __stdcall on_console_event(unsigned long event);
 
 }  // namespace kovra

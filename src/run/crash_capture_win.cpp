@@ -1,6 +1,8 @@
 // The GUI build's capture of a child's standard error and the box for its failure.
 #include "run/crash_capture_win.h"
 
+#include <windows.h>
+
 #include "report/crash_message.h"
 #include "report/message_box.h"
 #include "report/program_name.h"

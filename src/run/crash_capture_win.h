@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "report/scoped_handle_win.h"
+#include "base/scoped_handle_win.h"
 
 namespace kovra {
 
@@ -25,7 +25,7 @@ class CrashCapture {
   // had leaves the child without one, as before.
   void start();
   // The child's standard error in place of the launcher's own; null: the launcher's own.
-  HANDLE child_error() const { return child_end_.get(); }
+  NativeHandle child_error() const { return child_end_.get(); }
   // The child holds its own copy now: the pipe ends when the child and what it started do.
   void child_started() { child_end_.reset(); }
   // After the child ended: the box with the program's name, the status and the last lines of

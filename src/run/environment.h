@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "report/io_error.h"
+#include "base/io_error.h"
 
 namespace kovra {
 

@@ -2,13 +2,14 @@
 // and the exit with the child's status.
 #include <windows.h>
 
+#include "base/scoped_handle_win.h"
+#include "base/unicode.h"
 #include "cache/file_system.h"
 #include "cache/path.h"
 #include "report/error_text.h"
 #include "report/fatal_report.h"
-#include "report/scoped_handle_win.h"
+#include "report/messages.h"
 #include "report/sign_of_life.h"
-#include "report/unicode.h"
 #include "run/command_line.h"
 #include "run/console_events_win.h"
 #include "run/crash_capture_win.h"

@@ -1,6 +1,8 @@
 // Creating the interpreter's process and awaiting its end.
 #include "run/start_child_win.h"
 
+#include <windows.h>
+
 #include <array>
 
 namespace kovra {

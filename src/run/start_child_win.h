@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "report/io_error.h"
-#include "report/scoped_handle_win.h"
+#include "base/io_error.h"
+#include "base/scoped_handle_win.h"
 
 namespace kovra {
 
@@ -23,7 +23,7 @@ struct ChildProcess {
 // place of the launcher's own. The child comes back suspended, in its job where it could be
 // placed there: nothing of it has run yet.
 Result<ChildProcess> start_child(const std::u16string& application, std::u16string& command_line,
-                                 std::u16string& environment, HANDLE standard_error = nullptr);
+                                 std::u16string& environment, NativeHandle standard_error = nullptr);
 
 // Lets the suspended child run; one that cannot be resumed is ended.
 Result<void> resume_child(ChildProcess& child);

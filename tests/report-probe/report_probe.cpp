@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "base/unicode.h"
 #include "report/fatal_report.h"
 #include "report/standard_error.h"
-#include "report/unicode.h"
 
 namespace {
 

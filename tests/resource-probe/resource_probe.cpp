@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "report/unicode.h"
+#include "base/unicode.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Shared by the robustness tests: packages built record by record (so any field can lie), the
-// launcher files carrying them, and the exact lines a failed launch ends with.
+// launcher files carrying them, the exact lines a failed launch ends with, and an unpacked
+// folder held against its records. The file and process helpers are the test support's.
 #pragma once
 
 #include <windows.h>
@@ -102,69 +103,11 @@ inline void write_launcher(const std::wstring& path, const w::Bytes& payload,
   write_file(path, text_of(file));
 }
 
-// The system's sentence for a code, as the launcher shows it: FormatMessageW, trailing white space cut.
-inline std::string system_text(DWORD code) {
-  wchar_t buffer[2048] = {};
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer, 2048,
-                           nullptr);
-  std::string text = narrow(std::wstring(buffer, n));
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r' ||
-                           text.back() == '\f')) {
-    text.pop_back();
-  }
-  return text + " (os error " + std::to_string(code) + ")";
-}
-
 inline std::string not_unpacked(const std::wstring& folder, const std::string& text) {
   return kMark + "tətbiq açılmadı (" + narrow(folder) + "): " + text + "\n";
 }
 
 inline std::string package_unread(const std::string& text) { return kMark + "tətbiq paketi oxunmadı: " + text + "\n"; }
-
-// Names directly inside a folder that match a pattern such as "*yeni-*".
-inline std::vector<std::wstring> names_matching(const std::wstring& folder, const std::wstring& pattern) {
-  std::vector<std::wstring> found;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + L"\\" + pattern).c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return found;
-  do found.push_back(data.cFileName);
-  while (FindNextFileW(find, &data));
-  FindClose(find);
-  return found;
-}
-
-// Every file and folder below a folder, relative, with backslashes; folders end in a backslash.
-inline std::vector<std::wstring> list_tree(const std::wstring& folder) {
-  std::vector<std::wstring> out;
-  std::vector<std::wstring> pending{L""};
-  while (!pending.empty()) {
-    std::wstring rel = pending.back();
-    pending.pop_back();
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((L"\\\\?\\" + folder + (rel.empty() ? L"" : L"\\" + rel) + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) continue;
-    do {
-      std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring child = rel.empty() ? name : rel + L"\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        out.push_back(child + L"\\");
-        pending.push_back(child);
-      } else {
-        out.push_back(child);
-      }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-  }
-  return out;
-}
-
-inline std::vector<std::wstring> files_only(const std::vector<std::wstring>& tree) {
-  std::vector<std::wstring> files;
-  for (const auto& p : tree)
-    if (!p.ends_with(L"\\")) files.push_back(p);
-  return files;
-}
 
 // The whole content of an unpacked folder, compared with what the records say it should hold
 // (the last record of a path wins). Empty when every file is right and no other file is there.

@@ -15,6 +15,29 @@ namespace {
 
 std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/")); }
 
+// Calls found(path, is_folder) for every file and folder below root, the path relative to it,
+// with backslashes.
+template <class Found>
+void walk_tree(const std::wstring& root, Found found) {
+  std::vector<std::wstring> pending{L""};
+  while (!pending.empty()) {
+    std::wstring rel = pending.back();
+    pending.pop_back();
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((root + (rel.empty() ? L"" : L"\\" + rel) + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) continue;
+    do {
+      std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = rel.empty() ? name : rel + L"\\" + name;
+      const bool is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (is_folder) pending.push_back(child);
+      found(child, is_folder);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+}
+
 std::wstring upper(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(std::towupper(c));
   return s;
@@ -258,29 +281,52 @@ void remove_tree(const std::wstring& path) {
 
 std::vector<std::string> list_files(const std::wstring& folder) {
   std::vector<std::string> out;
-  std::vector<std::wstring> pending{L""};
-  while (!pending.empty()) {
-    std::wstring rel = pending.back();
-    pending.pop_back();
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((folder + (rel.empty() ? L"" : L"\\" + rel) + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) continue;
-    do {
-      std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring child = rel.empty() ? name : rel + L"\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        pending.push_back(child);
-      } else {
-        std::string s = narrow(child);
-        std::replace(s.begin(), s.end(), '\\', '/');
-        out.push_back(s);
-      }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-  }
+  walk_tree(folder, [&](const std::wstring& child, bool is_folder) {
+    if (is_folder) return;
+    std::string s = narrow(child);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    out.push_back(s);
+  });
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::vector<std::wstring> list_tree(const std::wstring& folder) {
+  std::vector<std::wstring> out;
+  walk_tree(L"\\\\?\\" + folder,
+            [&](const std::wstring& child, bool is_folder) { out.push_back(is_folder ? child + L"\\" : child); });
+  return out;
+}
+
+std::vector<std::wstring> files_only(const std::vector<std::wstring>& tree) {
+  std::vector<std::wstring> files;
+  for (const auto& p : tree) {
+    if (!p.ends_with(L"\\")) files.push_back(p);
+  }
+  return files;
+}
+
+std::vector<std::wstring> names_matching(const std::wstring& folder, const std::wstring& pattern) {
+  std::vector<std::wstring> found;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\" + pattern).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do found.push_back(data.cFileName);
+  while (FindNextFileW(find, &data));
+  FindClose(find);
+  return found;
+}
+
+std::string system_text(DWORD code) {
+  wchar_t buffer[2048] = {};
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer, 2048,
+                           nullptr);
+  std::string text = narrow(std::wstring(buffer, n));
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r' ||
+                           text.back() == '\f')) {
+    text.pop_back();
+  }
+  return text + " (os error " + std::to_string(code) + ")";
 }
 
 std::wstring widen(const std::string& utf8) {

@@ -75,12 +75,24 @@ void remove_tree(const std::wstring& path);
 void create_folders(const std::wstring& path);
 // Relative paths of all files below a folder, with forward slashes, sorted.
 std::vector<std::string> list_files(const std::wstring& folder);
+// Every file and folder below a folder (a full path, read in the extended-length form), relative,
+// with backslashes; folders end in a backslash.
+std::vector<std::wstring> list_tree(const std::wstring& folder);
+std::vector<std::wstring> files_only(const std::vector<std::wstring>& tree);
+// Names directly inside a folder that match a pattern such as "*yeni-*".
+std::vector<std::wstring> names_matching(const std::wstring& folder, const std::wstring& pattern);
+
+// The system's sentence for a code, as the launcher shows it: FormatMessageW, trailing white
+// space cut, then " (os error N)".
+std::string system_text(DWORD code);
 
 // Every fatal line on standard error starts with these bytes: "✖ ".
 inline const std::string kMark = "\xE2\x9C\x96 ";
 
 inline std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 inline std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+inline std::vector<std::uint8_t> read_bytes(const std::wstring& path) { return bytes_of(read_file(path)); }
+inline void write_bytes(const std::wstring& path, const std::vector<std::uint8_t>& bytes) { write_file(path, text_of(bytes)); }
 
 std::wstring widen(const std::string& utf8);
 // Wine shows the Linux root as drive Z:.

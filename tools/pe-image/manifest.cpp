@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "report/unicode.h"
+#include "base/unicode.h"
 
 namespace kovra::pe {
 namespace {

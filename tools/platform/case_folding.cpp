@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "report/unicode.h"
+#include "base/unicode.h"
 
 namespace kovra::pack {
 namespace {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "report/unicode.h"
+#include "base/unicode.h"
 
 namespace kovra::pack {
 

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/scoped_handle_win.h"
+#include "base/unicode.h"
 #include "platform/platform.h"
 #include "report/error_text.h"
-#include "report/scoped_handle_win.h"
-#include "report/unicode.h"
 
 namespace kovra::pack {
 namespace {

@@ -3,6 +3,9 @@
 # keeps their compiled code in one cache file. Run by 00-kovra-modules.pth as site starts.
 import sys
 import marshal
+# The loaded module that importlib.machinery and importlib.util take these names from: importing
+# those (and the types, warnings and contextlib they import) would cost every start more time
+# than the bootstrap's own work; only the names they make public are used.
 import _frozen_importlib_external as _external
 
 _os = sys.modules.get('os') or __import__('os')
@@ -65,42 +68,73 @@ class _CodeCache:
                 pass
 
 
+class _Damaged(OSError):
+    """The archive is not what the packer wrote: cut short, overwritten, or gone."""
+
+
+def _u16(data, at):
+    return int.from_bytes(data[at:at + 2], 'little')
+
+
+def _u32(data, at):
+    return int.from_bytes(data[at:at + 4], 'little')
+
+
 class _Archive:
     """The zip's central directory, read once, or taken from the code cache while the archive
-    is the file it was read from (its size and time); the file is mapped when a member is read."""
+    is the file it was read from (its size and time); the file is mapped when a member is read.
+    Everything read from the file is checked: a damaged archive is a _Damaged, never a wrong
+    module."""
 
     def __init__(self, file, cached):
         self.file = file
         self.data = None
-        stat = _os.stat(file)
+        try:
+            stat = _os.stat(file)
+        except FileNotFoundError:
+            raise _Damaged('is missing')
         self.stamp = (stat.st_size, stat.st_mtime_ns)
-        if cached is not None and cached[0] == self.stamp:
+        if type(cached) is tuple and len(cached) == 3 and cached[0] == self.stamp:
             self.members, self.folders = cached[1], cached[2]
             self.read_anew = False
         else:
             self._map()
-            self._read_directory(self.data.rfind(b'PK\x05\x06'))
+            self._read_directory()
             self.read_anew = True
 
     def _map(self):
         import mmap
         with open(self.file, 'rb') as f:
+            if _os.fstat(f.fileno()).st_size < 22:
+                raise _Damaged('is cut short or is no zip archive')
             self.data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
 
-    def _read_directory(self, end):
+    def _read_directory(self):
         self.members = {}  # case-folded name -> (name, method, offset, compressed, size, crc)
         self.folders = {}  # case-folded folder -> {name in it: whether it is a folder}
         data = self.data
-        count = int.from_bytes(data[end + 10:end + 12], 'little')
-        at = int.from_bytes(data[end + 16:end + 20], 'little')
+        # The end record is the last 22 bytes, but for a comment of at most 64 KiB.
+        end = data.rfind(b'PK\x05\x06', max(0, len(data) - 22 - 0xFFFF))
+        if end < 0 or end + 22 > len(data):
+            raise _Damaged('is cut short or is no zip archive')
+        count, size, at = _u16(data, end + 10), _u32(data, end + 12), _u32(data, end + 16)
+        first, stop = at, at + size
+        if stop > end:
+            raise _Damaged('is cut short')
         for _ in range(count):
             head = data[at:at + 46]
-            name_length = int.from_bytes(head[28:30], 'little')
-            name = data[at + 46:at + 46 + name_length].decode('utf-8')
-            self.members[name.lower()] = (name, int.from_bytes(head[10:12], 'little'),
-                                          int.from_bytes(head[42:46], 'little'), int.from_bytes(head[20:24], 'little'),
-                                          int.from_bytes(head[24:28], 'little'), int.from_bytes(head[16:20], 'little'))
-            at += 46 + name_length + int.from_bytes(head[30:32], 'little') + int.from_bytes(head[32:34], 'little')
+            if len(head) < 46 or at + 46 > stop or head[:4] != b'PK\x01\x02':
+                raise _Damaged('has a damaged directory')
+            name_length = _u16(head, 28)
+            offset = _u32(head, 42)
+            if at + 46 + name_length > stop or offset + 30 + _u32(head, 20) > first:
+                raise _Damaged('has a damaged directory')
+            try:
+                name = data[at + 46:at + 46 + name_length].decode('utf-8')
+            except UnicodeDecodeError:
+                raise _Damaged('has a damaged directory')
+            self.members[name.lower()] = (name, _u16(head, 10), offset, _u32(head, 20), _u32(head, 24), _u32(head, 16))
+            at += 46 + name_length + _u16(head, 30) + _u16(head, 32)
             folder, is_folder = name, False
             while folder:
                 folder, _, leaf = folder.rpartition('/')
@@ -109,27 +143,51 @@ class _Archive:
                     break
                 names[leaf] = is_folder
                 is_folder = True
+        if at != stop:
+            raise _Damaged('has a damaged directory')
 
     def directory(self):
         return self.stamp, self.members, self.folders
 
     def read(self, member):
+        import zlib
         name, method, offset, compressed, size, crc = member
-        if self.data is None:
-            self._map()
-        data = self.data
-        start = offset + 30 + int.from_bytes(data[offset + 26:offset + 28], 'little') + \
-            int.from_bytes(data[offset + 28:offset + 30], 'little')
-        raw = data[start:start + compressed]
-        if method == 8:
-            import zlib
-            raw = zlib.decompress(raw, -15)
+        try:
+            if self.data is None:
+                self._map()
+            data = self.data
+            if data[offset:offset + 4] != b'PK\x03\x04':
+                raise _Damaged()
+            start = offset + 30 + _u16(data, offset + 26) + _u16(data, offset + 28)
+            raw = data[start:start + compressed]
+            if method == 8:
+                raw = zlib.decompress(raw, -15)
+            elif method != 0:
+                raise _Damaged()
+            if len(raw) != size or zlib.crc32(raw) != crc:
+                raise _Damaged()
+        except (OSError, ValueError, zlib.error):
+            raise _Damaged(_damage_message('has a damaged member ' + name)) from None
         return raw
 
 
+def _damage_message(reason):
+    return '%s: %s %s: start the program again; if this repeats, delete %s' % (
+        __name__, _archive_file, reason, _root)
+
+
 _cache = _CodeCache(_cache_file)
-_archive = _Archive(_archive_file, _cache.directory)
-_cache.added = _archive.read_anew
+try:
+    _archive = _Archive(_archive_file, _cache.directory)
+except (OSError, ValueError) as error:
+    # Modules outside the archive still import; the application then names what it lacks.
+    _archive = None
+    if sys.stderr is not None:
+        reason = error.args[0] if type(error) is _Damaged else 'cannot be read (%s)' % (getattr(error, 'strerror', None) or error)
+        sys.stderr.write(_damage_message(reason) + '\n')
+        sys.stderr.flush()
+else:
+    _cache.added = _archive.read_anew
 
 
 class ArchiveLoader(_external.SourceFileLoader):
@@ -166,38 +224,217 @@ class ArchiveLoader(_external.SourceFileLoader):
         _cache.code[key.lower()] = bytes(data)
         _cache.added = True
 
-    # Resources: the archive's files and the real files of the package's folder together.
     def get_resource_reader(self, name):
-        return self if self.is_package(name) else None
+        # As a source file's loader gives since 3.10, for a module too: its package's folder.
+        return _Resources(_path.dirname(self.path))
 
-    def _folder(self):
-        return _path.dirname(self.path)
+
+class _Resources:
+    """importlib.resources' reader of a folder the archive has modules in: files() for 3.9 and
+    later, the older calls for 3.8 (and for 3.9 and 3.10's own older functions)."""
+
+    def __init__(self, folder):
+        self.folder = folder
+
+    def files(self):
+        if (3, 9) <= sys.version_info < (3, 12):
+            _as_file_copies_folders()
+        return _resource(self.folder)
 
     def open_resource(self, resource):
-        import io
-        real = _path.join(self._folder(), resource)
-        if _path.isfile(real):
-            return open(real, 'rb')
-        return io.BytesIO(self.get_data(real))
+        return self.files().joinpath(resource).open('rb')
 
     def resource_path(self, resource):
-        real = _path.join(self._folder(), resource)
-        if _path.isfile(real):
-            return real
-        raise FileNotFoundError(real)
+        # A real file is handed over by its path, a module of the archive as a copy.
+        path = _path.join(self.folder, resource)
+        if _path.isfile(path):
+            return path
+        raise FileNotFoundError(path)
 
     def is_resource(self, name):
-        real = _path.join(self._folder(), name)
-        key = _key(real)
-        return _path.isfile(real) or (key is not None and key.lower() in _archive.members)
+        return self.files().joinpath(name).is_file()
 
     def contents(self):
-        names = set(_archive.folders.get((_key(self._folder()) or '').lower(), ()))
+        return [item.name for item in self.files().iterdir()]
+
+
+def _resource(path):
+    """What importlib.resources is given for a path: a pathlib.Path where the archive adds nothing
+    (so that as_file hands a real file over as it is), else a _Folder or a _Member."""
+    key = _key(path)
+    if key is not None:
+        member = _archive.members.get(key.lower())
+        if member is not None:
+            return _Member(path, member)
+        if key.lower() in _archive.folders:
+            return _Folder(path)
+    import pathlib
+    return pathlib.Path(path)
+
+
+class _Traversable:
+    """What importlib.resources asks of a Traversable, apart from the kind's own answers."""
+
+    def __init__(self, path):
+        self.path = path
+
+    @property
+    def name(self):
+        return _path.basename(self.path)
+
+    def joinpath(self, *descendants):
+        path = self.path
+        for descendant in descendants:
+            path = _path.join(path, *(part for part in _os.fspath(descendant).replace('\\', '/').split('/') if part))
+        return _resource(path) if path != self.path else self
+
+    def __truediv__(self, child):
+        return self.joinpath(child)
+
+    def read_bytes(self):
+        with self.open('rb') as f:
+            return f.read()
+
+    def read_text(self, encoding=None, errors=None):
+        with self.open(encoding=encoding, errors=errors) as f:
+            return f.read()
+
+    def __str__(self):
+        return self.path
+
+    def __repr__(self):
+        return '%s(%r)' % (type(self).__name__, self.path)
+
+
+class _Folder(_Traversable):
+    """A folder of the archive: its modules and the real folder's files, if it has one."""
+
+    def is_dir(self):
+        return True
+
+    def is_file(self):
+        return False
+
+    def iterdir(self):
+        names = {}
         try:
-            names.update(_os.listdir(self._folder()))
+            for name in _os.listdir(self.path):
+                names[_path.normcase(name)] = name
         except OSError:
             pass
-        return iter(sorted(names))
+        for name in _archive.folders.get(_key(self.path).lower(), ()):
+            names.setdefault(_path.normcase(name), name)
+        return iter([_resource(_path.join(self.path, name)) for _, name in sorted(names.items())])
+
+    def open(self, mode='r', *args, **kwargs):
+        raise IsADirectoryError(self.path)
+
+
+class _Member(_Traversable):
+    """A module of the archive, read from it when opened."""
+
+    def __init__(self, path, member):
+        super().__init__(path)
+        self.member = member
+
+    def is_dir(self):
+        return False
+
+    def is_file(self):
+        return True
+
+    def iterdir(self):
+        raise NotADirectoryError(self.path)
+
+    def open(self, mode='r', *args, **kwargs):
+        import io
+        if mode not in ('r', 'rb'):
+            raise ValueError('a module of the archive opens for reading only, not %r' % mode)
+        data = io.BytesIO(_archive.read(self.member))
+        return data if mode == 'rb' else io.TextIOWrapper(data, *args, **kwargs)
+
+
+class _Portions(_Traversable):
+    """A namespace package's folders as one, as importlib.resources' own merged path gives them
+    from 3.10 on, each folder with the archive's modules in it."""
+
+    def __init__(self, paths):
+        super().__init__(paths[0])
+        self.paths = paths
+
+    def is_dir(self):
+        return True
+
+    def is_file(self):
+        return False
+
+    def iterdir(self):
+        found = {}
+        for path in self.paths:
+            folder = _resource(path)
+            if folder.is_dir():
+                for item in folder.iterdir():
+                    found.setdefault(item.name, []).append(item)
+        return iter([items[0] if len(items) == 1 or not items[0].is_dir() else _Portions([str(item) for item in items])
+                     for _, items in sorted(found.items())])
+
+    def joinpath(self, *descendants):
+        items = [_resource(path).joinpath(*descendants) for path in self.paths]
+        return next((item for item in items if item.is_file() or item.is_dir()), items[0])
+
+    def open(self, mode='r', *args, **kwargs):
+        raise IsADirectoryError(self.path)
+
+
+class _NamespaceResources:
+    def __init__(self, paths):
+        self.paths = paths
+
+    def files(self):
+        return _Portions(self.paths)
+
+
+def _namespace_reader(reader_of):
+    # The import system makes a namespace package's loader itself; its reader takes folders on
+    # disk alone, and the namespace's path is known only as the loader's private _path.
+    def get_resource_reader(self, name):
+        paths = list(self._path)
+        if any(_key(path) is not None and _key(path).lower() in _archive.folders for path in paths):
+            return _NamespaceResources(paths)
+        return reader_of(self, name)
+    return get_resource_reader
+
+
+def _as_file_copies_folders():
+    # Before 3.12 as_file hands over pathlib.Path folders as they are and copies only files: a
+    # _Folder is copied whole, as 3.12 does.
+    import importlib.resources as resources
+    if _Folder in resources.as_file.registry:
+        return
+    import contextlib
+
+    @contextlib.contextmanager
+    def copied(folder):
+        import tempfile
+        import pathlib
+        import shutil
+        temporary = tempfile.mkdtemp()
+        try:
+            _copy(folder, _path.join(temporary, folder.name))
+            yield pathlib.Path(temporary, folder.name)
+        finally:
+            shutil.rmtree(temporary, ignore_errors=True)
+    resources.as_file.register(_Folder, copied)
+
+
+def _copy(item, target):
+    if item.is_dir():
+        _os.mkdir(target)
+        for child in item.iterdir():
+            _copy(child, _path.join(target, child.name))
+    else:
+        with open(target, 'wb') as f:
+            f.write(item.read_bytes())
 
 
 _extension_suffixes = tuple(_external.EXTENSION_SUFFIXES)
@@ -209,7 +446,9 @@ class ArchiveFinder(_external.FileFinder):
     looks for distributions only on the paths of FileFinders."""
 
     def __init__(self, path, names):
-        super().__init__(path, *_external._get_supported_file_loaders())
+        super().__init__(path, (_external.ExtensionFileLoader, _external.EXTENSION_SUFFIXES),
+                         (_external.SourceFileLoader, _external.SOURCE_SUFFIXES),
+                         (_external.SourcelessFileLoader, _external.BYTECODE_SUFFIXES))
         self.names = names  # the archive's names in the folder: name -> is a folder
         self.key = _key(path)
         self.real_names = None
@@ -245,7 +484,8 @@ class ArchiveFinder(_external.FileFinder):
         spec = super().find_spec(fullname, target)
         if spec is None and self.names.get(tail) is True:
             # A folder of the archive without __init__.py: a portion of a namespace package.
-            spec = _external._bootstrap.ModuleSpec(fullname, None, is_package=True)
+            import importlib.machinery
+            spec = importlib.machinery.ModuleSpec(fullname, None, is_package=True)
             spec.submodule_search_locations = [_path.join(self.path, tail)]
         return spec
 
@@ -259,7 +499,7 @@ def _iter_archive_modules(finder, prefix=''):
             found.setdefault(name, True)
         elif not is_folder and name.endswith('.py') and name[:-3].isidentifier() and name != '__init__.py':
             found.setdefault(name[:-3], False)
-    for name, is_package in pkgutil._iter_file_finder_modules(finder, ''):
+    for name, is_package in pkgutil.iter_importer_modules.dispatch(_external.FileFinder)(finder, ''):
         found.setdefault(name, is_package)
     for name in sorted(found):
         yield prefix + name, found[name]
@@ -302,6 +542,40 @@ def _after_pkgutil(module):
     module.iter_importer_modules.register(ArchiveFinder, _iter_archive_modules)
 
 
+def _after_linecache(module):
+    # Given no module's globals, linecache reads files by name only: a path of the archive gets
+    # the lazy entry a loader would give, read when a line is asked for.
+    update = module.updatecache
+
+    def updatecache(filename, module_globals=None):
+        try:
+            key = _key(filename)
+        except (TypeError, ValueError):
+            key = None
+        member = _archive.members.get(key.lower()) if key is not None else None
+        if member is not None and len(module.cache.get(filename, ())) != 1:
+            module.cache[filename] = (lambda: _source(member),)
+        return update(filename, module_globals)
+    module.updatecache = updatecache
+
+
+def _after_resources_common(module):
+    # 3.9's files() asks no loader for a reader: it takes the folder of the package's __file__
+    # (or a zipimporter's archive), so its private helper is told of ours; 3.10 asks the loader.
+    folder_of = module.from_package
+
+    def from_package(package):
+        if isinstance(package.__spec__.loader, ArchiveLoader):
+            return package.__spec__.loader.get_resource_reader(package.__name__).files()
+        return folder_of(package)
+    module.from_package = from_package
+
+
+def _source(member):
+    import importlib.util
+    return importlib.util.decode_source(_archive.read(member))
+
+
 def _after_threading(module):
     import _thread
     if getattr(module, 'excepthook', None) is getattr(_thread, '_excepthook', False):
@@ -310,9 +584,11 @@ def _after_threading(module):
 
 # Modules that are told of the archive as they are first imported: importing them at every start
 # would cost more than the rest of the bootstrap.
-_when_imported = {'pkgutil': _after_pkgutil}
+_when_imported = {'pkgutil': _after_pkgutil, 'linecache': _after_linecache}
 if sys.version_info < (3, 13):
     _when_imported['threading'] = _after_threading
+if sys.version_info[:2] == (3, 9):
+    _when_imported['importlib._common'] = _after_resources_common
 
 
 class _Registering:
@@ -341,7 +617,11 @@ class _Watch:
             return None
         sys.meta_path.remove(cls)
         try:
-            spec = _external._bootstrap._find_spec(name, path, target)
+            spec = None
+            for finder in sys.meta_path:
+                spec = finder.find_spec(name, path, target) if hasattr(finder, 'find_spec') else None
+                if spec is not None:
+                    break
         finally:
             if _when_imported:
                 sys.meta_path.insert(0, cls)
@@ -352,6 +632,10 @@ class _Watch:
 
 def install():
     sys.path_hooks.insert(0, _path_hook)
+    # importlib.machinery's NamespaceLoader from 3.11 on, a private class of that name in 3.10.
+    namespace = getattr(_external, 'NamespaceLoader', None) or getattr(_external, '_NamespaceLoader', None)
+    if hasattr(namespace, 'get_resource_reader'):
+        namespace.get_resource_reader = _namespace_reader(namespace.get_resource_reader)
     # Folders already looked at were given FileFinders, which would not see the archive.
     for path in list(sys.path_importer_cache):
         if type(path) is str and _key(path or '.') is not None:
@@ -367,4 +651,5 @@ def install():
         sys.meta_path.insert(0, _Watch)
 
 
-install()
+if _archive is not None:
+    install()

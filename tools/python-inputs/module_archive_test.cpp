@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 
+#include "python-inputs/pyenv_pythons.h"
 #include "testing/test_tree.h"
 #include "zip-reader/zip_reader.h"
 
@@ -187,6 +190,161 @@ TEST(ModuleArchive, UnpackedInAProjectFileAndBeforeAnInput) {
     run = build({"--config", sample.tree.str("pyproject.toml"), sample.tree.str("app")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("modules served from") != std::string::npos, archived) << setting << run.err;
+  }
+}
+
+// Starts the folder's python/Lib/site-packages as the embeddable interpreter does: its ._pth
+// puts the application's folder and site-packages on sys.path, and site runs the .pth files
+// there, 00-kovra-modules.pth first; then the script given runs as __main__.
+const char kStart[] = R"(import sys, site, runpy
+folder = sys.argv[1]
+app, site_packages = folder + '/app', folder + '/python/Lib/site-packages'
+sys.path += [app, site_packages]
+site.addsitedir(site_packages)
+sys.argv = sys.argv[2:]
+runpy.run_path(sys.argv[0], run_name='__main__')
+)";
+
+std::string python_command(const std::string& python, const TempTree& tree, const std::string& folder,
+                           const std::string& script_and_args) {
+  return python + " -I -S " + tree.str("start.py") + " " + tree.str(folder) + " " + script_and_args;
+}
+
+// The probe application of tests/module-archive-probe built in one layout and unpacked as the
+// launcher would, with Debian's setuptools wheel and the shared wheels (rich and what it needs)
+// where they are there.
+struct ProbeBuild {
+  TempTree tree;
+  std::string without;
+  ProbeBuild() {
+    tree.fake_launcher();
+    tree.python_folder();
+    tree.write("start.py", kStart);
+  }
+  std::vector<std::string> wheels() {
+    std::vector<std::string> found, missing;
+    auto add = [&](const fs::path& folder, const std::string& start, const std::string& what) {
+      std::error_code error;
+      std::size_t before = found.size();
+      for (const auto& item : fs::directory_iterator(folder, error)) {
+        const std::string name = item.path().filename().string();
+        if (name.starts_with(start) && name.ends_with(".whl")) found.push_back(item.path().string());
+      }
+      if (found.size() == before) missing.push_back(what);
+    };
+    add("/usr/share/python-wheels", "setuptools-", "setuptools");
+    add(fs::path(KOVRA_SOURCE_DIR) / "../shared/wheels", "", "rich");
+    without.clear();
+    for (const std::string& name : missing) without += (without.empty() ? "" : ",") + name;
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  // Builds and unpacks into FOLDER.
+  void build(const std::string& folder, std::vector<std::string> options) {
+    const std::string probe = std::string(KOVRA_SOURCE_DIR) + "/tests/module-archive-probe";
+    std::vector<std::string> args = {"build", "--name", "probe", "--version", "1.0", "--entry", "app/main.py",
+                                     "--python", tree.str("python-dist"), "--launcher", tree.str("launcher.exe"),
+                                     "--add", probe + "/site=python/Lib/site-packages",
+                                     "--output", tree.str(folder + ".exe"), probe + "/app"};
+    args.insert(args.end(), options.begin(), options.end());
+    test::RunOutput built = test::run(args);
+    ASSERT_EQ(built.status, 0) << built.err;
+    ASSERT_EQ(test::run({"extract", tree.str(folder + ".exe"), tree.str(folder)}).status, 0);
+  }
+};
+
+// Every probe answers in both layouts as unpacked files do, or as the README says the archive
+// answers instead, under each Python present.
+TEST(ModuleArchive, ModulesAnswerAsUnpackedFilesOnEveryPython) {
+  ProbeBuild probe;
+  std::vector<std::string> options;
+  for (const std::string& wheel : probe.wheels()) options.insert(options.end(), {"--wheel", wheel});
+  probe.build("archive", options);
+  options.push_back("--unpacked");
+  probe.build("unpacked", options);
+  const std::string arguments = probe.without.empty() ? "" : " without=" + probe.without;
+  std::string absent;
+  int probed = 0;
+  for (const test::PyenvPython& python : test::pyenv_pythons(8)) {
+    if (python.path.empty()) {
+      absent += " " + python.minor;
+      continue;
+    }
+    ++probed;
+    const std::string& version = python.full;
+    for (const char* layout : {"archive", "unpacked"}) {
+      test::Ran ran = test::run_command(probe.tree, python_command(python.path, probe.tree, layout, probe.tree.str(layout) +
+                                                       "/app/main.py " + layout + arguments));
+      EXPECT_EQ(ran.status, 0) << version << " " << layout << ran.err;
+      EXPECT_EQ(ran.out, "0 probes differ\n") << version << " " << layout;
+      EXPECT_EQ(ran.err, "") << version << " " << layout;
+    }
+  }
+  if (!probe.without.empty()) std::printf("probed without %s: its wheels are not there\n", probe.without.c_str());
+  if (probed == 0) GTEST_SKIP() << "pyenv has none of CPython 3.8 to 3.13";
+  if (!absent.empty()) std::printf("probed without CPython%s: pyenv has not got them\n", absent.c_str());
+}
+
+// A damaged archive: one line naming it and the fix, and the modules outside it still import;
+// a damaged member fails its own import with that line. An archive another writer made (with
+// an extra field and a comment) reads as ours.
+TEST(ModuleArchive, ADamagedArchiveSaysSoInOneLine) {
+  ProbeBuild probe;
+  probe.build("folder", {"--unpacked", "two"});
+  probe.tree.write("try.py",
+                   "import ns.b\nprint(ns.b.NAME)\ntry:\n    import mypkg.mod\n    print(mypkg.mod.fail.__name__)\n"
+                   "except ImportError as error:\n    print(type(error).__name__)\nexcept OSError as error:\n"
+                   "    print(error)\n");
+  const std::string archive = probe.tree.str("folder/python/Lib/site-packages/_kovra_modules.zip");
+  const std::string original = test::read_file(archive);
+  const std::string fix = ": start the program again; if this repeats, delete " + probe.tree.str("folder") + "\n";
+  // Python's zipfile writes the same members anew, or flips a byte of one.
+  auto rewrite = [&](const std::string& change) {
+    const std::string script = probe.tree.str("rewrite.py");
+    probe.tree.write("rewrite.py", "import sys, zipfile\npath = sys.argv[1]\n" + change);
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + archive).c_str()), 0);
+  };
+  const std::string other_writer =
+      "old = zipfile.ZipFile(path)\nmembers = [(i, old.read(i)) for i in old.infolist()]\nold.close()\n"
+      "with zipfile.ZipFile(path, 'w') as new:\n    new.comment = b'another writer'\n"
+      "    for n, (info, data) in enumerate(members):\n        info.extra = b'\\x99\\x99\\x02\\x00ab'\n"
+      "        info.compress_type = zipfile.ZIP_DEFLATED if n % 2 else zipfile.ZIP_STORED\n"
+      "        new.writestr(info, data)\n";
+  const std::string flip =
+      "z = zipfile.ZipFile(path)\ni = z.getinfo('app/mypkg/mod.py')\nz.close()\n"
+      "data = bytearray(open(path, 'rb').read())\ndata[i.header_offset + 30 + len(i.filename) + 3] ^= 0xFF\n"
+      "open(path, 'wb').write(data)\n";
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string err, out;
+  };
+  const std::string start = "_kovra_modules: " + archive;
+  const Case cases[] = {
+      {"whole", [] {}, "", "b\nfail\n"},
+      {"cut short", [&] { fs::resize_file(archive, original.size() - 10); }, start + " is cut short or is no zip archive" + fix,
+       "b\nModuleNotFoundError\n"},
+      {"cut to its start", [&] { fs::resize_file(archive, 12); }, start + " is cut short or is no zip archive" + fix,
+       "b\nModuleNotFoundError\n"},
+      {"zeroed", [&] { probe.tree.write("folder/python/Lib/site-packages/_kovra_modules.zip", std::string(original.size(), '\0')); },
+       start + " is cut short or is no zip archive" + fix, "b\nModuleNotFoundError\n"},
+      {"its directory cut", [&] {
+         std::string cut = original;
+         cut.erase(cut.size() - 22 - 30, 30);
+         probe.tree.write("folder/python/Lib/site-packages/_kovra_modules.zip", cut);
+       }, start + " is cut short" + fix, "b\nModuleNotFoundError\n"},
+      {"missing", [&] { fs::remove(archive); }, start + " is missing" + fix, "b\nModuleNotFoundError\n"},
+      {"a member damaged", [&] { rewrite(flip); }, "", "b\n" + start + " has a damaged member app/mypkg/mod.py" + fix},
+      {"written by zipfile", [&] { rewrite(other_writer); }, "", "b\nfail\n"},
+  };
+  for (const Case& each : cases) {
+    probe.tree.write("folder/python/Lib/site-packages/_kovra_modules.zip", original);
+    fs::remove(probe.tree / "folder/python/Lib/site-packages/_kovra_modules.cache");
+    each.damage();
+    test::Ran ran = test::run_command(probe.tree, python_command("/usr/bin/python3", probe.tree, "folder", probe.tree.str("try.py")));
+    EXPECT_EQ(ran.status, 0) << each.name << ran.err;
+    EXPECT_EQ(ran.err, each.err) << each.name;
+    EXPECT_EQ(ran.out, each.out) << each.name;
   }
 }
 

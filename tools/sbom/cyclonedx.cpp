@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "sbom/json_writer.h"
 #include "sbom/sha256.h"
 
@@ -168,24 +170,25 @@ std::string utc_timestamp(std::int64_t seconds) {
          two_digits(rest / 60 % 60) + ":" + two_digits(rest % 60) + "Z";
 }
 
-// Each "purl" key's string value; purls hold no quote or backslash, so no escape needs reading.
+namespace {
+
+void collect_purls(const nlohmann::ordered_json& value, std::vector<std::string>& out) {
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (key == "purl" && member.is_string()) out.push_back(member.get<std::string>());
+      collect_purls(member, out);
+    }
+  } else if (value.is_array()) {
+    for (const auto& element : value) collect_purls(element, out);
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> purls_in(std::string_view document) {
   std::vector<std::string> out;
-  constexpr std::string_view kKey = "\"purl\"";
-  for (std::size_t at = document.find(kKey); at != std::string_view::npos; at = document.find(kKey, at)) {
-    at += kKey.size();
-    while (at < document.size() && (document[at] == ' ' || document[at] == '\n' || document[at] == '\t' ||
-                                    document[at] == '\r')) {
-      ++at;
-    }
-    if (at >= document.size() || document[at] != ':') continue;
-    const std::size_t open = document.find('"', at + 1);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = document.find('"', open + 1);
-    if (close == std::string_view::npos) break;
-    out.emplace_back(document.substr(open + 1, close - open - 1));
-    at = close + 1;
-  }
+  const auto parsed = nlohmann::ordered_json::parse(document, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_discarded()) collect_purls(parsed, out);
   return out;
 }
 

@@ -54,7 +54,8 @@ std::string pypi_purl(std::string_view name, std::string_view version);
 // "2026-01-01T00:00:00Z" for seconds since 1970, in the proleptic Gregorian calendar.
 std::string utc_timestamp(std::int64_t seconds);
 
-// The purl values a document gives, in its order: what verify compares with a package.
+// The purl values a document gives, at any depth and in its order: what verify compares with a
+// package. None for a document that is not JSON.
 std::vector<std::string> purls_in(std::string_view document);
 
 }  // namespace kovra::sbom

@@ -88,5 +88,22 @@ TEST(CycloneDx, PurlsAreReadBackAsWritten) {
   EXPECT_EQ(purls_in(cyclonedx_json(bom)), std::vector<std::string>{"pkg:pypi/pip@23.0.1"});
 }
 
+TEST(CycloneDx, PurlsAreReadFromAnyDocument) {
+  struct Case {
+    std::string_view document;
+    std::vector<std::string> purls;
+  };
+  const Case cases[] = {
+      // written by hand: nested components, an escape, a purl key that holds no string
+      {R"({"metadata":{"component":{"purl":"pkg:generic/app@1"}},
+          "components":[{"name":"a","purl":"pkg:pypi/a\u00401.0"},
+                        {"components":[{"purl" : "pkg:pypi/b@2"}]},{"purl":null}]})",
+       {"pkg:generic/app@1", "pkg:pypi/a@1.0", "pkg:pypi/b@2"}},
+      {R"({"components":[{"purl":"pkg:pypi/a@1"})", {}},  // cut short: not JSON
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(purls_in(c.document), c.purls) << c.document;
+}
+
 }  // namespace
 }  // namespace kovra::sbom

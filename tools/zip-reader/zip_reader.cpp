@@ -9,9 +9,9 @@
 #include <set>
 #include <string_view>
 
-#include "cache/extract.h"
+#include "base/unicode.h"
 #include "package/little_endian.h"
-#include "report/unicode.h"
+#include "package/package_rules.h"
 #include "text/in_quotes.h"
 
 namespace kovra::zip {

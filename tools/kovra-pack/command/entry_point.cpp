@@ -75,6 +75,8 @@ std::optional<std::string> keyword_in(const EntryPoint& entry, int major, int mi
         if (piece == keyword) return std::string(piece);
       }
       if (async_keywords && (piece == "async" || piece == "await")) return std::string(piece);
+      // 3.9's parser took this name as a keyword of its own, 3.10's no longer.
+      if (major == 3 && minor == 9 && piece == "__peg_parser__") return std::string(piece);
       if (dot == std::string::npos) break;
       start = dot + 1;
     }

@@ -61,7 +61,8 @@ TEST(EntryPoint, KeywordsOfTheInterpretersVersion) {
   const Case cases[] = {
       {"demo.class:main", 8, "class"},   {"demo.cli:None", 8, "None"},    {"demo.async.io:main", 8, "async"},
       {"demo.async.io:main", 6, nullptr}, {"demo:App.await", 7, "await"}, {"demo.match:case", 12, nullptr},
-      {"demo.type:main", 12, nullptr},   {"classes.cli:main", 8, nullptr},
+      {"demo.type:main", 12, nullptr},   {"classes.cli:main", 8, nullptr}, {"demo.__peg_parser__:main", 9, "__peg_parser__"},
+      {"demo:__peg_parser__", 10, nullptr},
   };
   for (const Case& c : cases) {
     auto point = parse_entry_point("kw", c.reference, false);

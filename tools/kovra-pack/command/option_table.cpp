@@ -5,10 +5,10 @@
 #include <charconv>
 #include <optional>
 
+#include "base/unicode.h"
 #include "launcher/names.h"
 #include "pe-image/version_info.h"
 #include "report/messages.h"
-#include "report/unicode.h"
 
 namespace kovra::pack {
 namespace {

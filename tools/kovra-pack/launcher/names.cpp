@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <iterator>
 
-#include "cache/cache_root.h"
-#include "cache/extract.h"
+#include "base/unicode.h"
 #include "launcher/launcher_text.h"
+#include "package/package_rules.h"
 #include "platform/case_folding.h"
-#include "report/unicode.h"
 
 namespace kovra::pack {
 namespace {
@@ -79,22 +78,24 @@ Outcome<void> check_folder_name_part(std::string_view what, std::string_view tex
   std::string shown = std::string(what) + " " + in_quotes(text);
   if (text.empty() && !may_be_empty) return usage_error(std::string(what) + " must not be empty");
   if (!is_valid_utf8(text)) return usage_error(std::string(what) + " is not valid UTF-8");
-  for (char c : text) {
-    if (c == '/' || c == '\\') return usage_error(shown + " holds a path separator");
-    if (is_control(static_cast<unsigned char>(c))) {
-      return usage_error(std::string(what) + " holds NUL or a control character");
-    }
+  // The packer's own refusal: the launcher leaves NUL and control characters to the file calls.
+  if (std::any_of(text.begin(), text.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); })) {
+    return usage_error(std::string(what) + " holds NUL or a control character");
   }
-  if (is_drive_designator(text)) return usage_error(shown + " begins with a drive designator");
-  if (text.find(':') != std::string_view::npos) return usage_error(shown + " holds a colon");
-  if (text.find_first_of("<>\"|?*") != std::string_view::npos) {
-    return usage_error(shown + " holds a character Windows file names cannot hold");
+  // The launcher's rule, with the reason said.
+  switch (name_part_fault(text)) {
+    case NamePartFault::None: return {};
+    case NamePartFault::Separator: return usage_error(shown + " holds a path separator");
+    case NamePartFault::Colon:
+      return usage_error(shown + (is_drive_designator(text) ? " begins with a drive designator" : " holds a colon"));
+    case NamePartFault::RefusedCharacter:
+      return usage_error(shown + " holds a character Windows file names cannot hold");
   }
   return {};
 }
 
 Outcome<void> check_folder_name_end(std::string_view what, std::string_view text) {
-  if (text.ends_with('.') || text.ends_with(' ')) {
+  if (ends_as_windows_trims(text)) {
     return usage_error(std::string(what) + " " + in_quotes(text) + " ends in a dot or space, which Windows would trim");
   }
   return {};

@@ -9,9 +9,9 @@
 
 namespace kovra::pack {
 
-// The name and version form the unpacked folder's name "{name}-{version}": no separator, drive
-// designator, colon, NUL, control character or one of <>"|?*; the name must not be empty.
-// what: "--name". A refusal is a usage error.
+// The name and version form the unpacked folder's name "{name}-{version}": the launcher's rule
+// (no separator, colon or one of <>"|?*), and the packer's own: valid UTF-8, no NUL or control
+// character, and a name that is not empty. what: "--name". A refusal is a usage error.
 Outcome<void> check_folder_name_part(std::string_view what, std::string_view text, bool may_be_empty);
 
 // The version ends the folder's name, and Windows trims a dot or a space from a name's end.

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <span>
 
+#include "base/unicode.h"
 #include "cache/inflate.h"
 #include "launcher/launcher_text.h"
 #include "pe-image/resource_section.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
-#include "report/unicode.h"
 
 namespace kovra::pack {
 namespace {

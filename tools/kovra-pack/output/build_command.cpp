@@ -1,5 +1,6 @@
-// The build command as four phases: plan, prepare the launcher, compress in parallel, write a
-// temporary file and rename it.
+// The build command as seven steps, each of which may refuse: plan, make the bill of materials,
+// prepare the launcher, store the bill in it, compress in parallel, write a temporary file and
+// rename it, and write the --sbom file.
 #include "output/build_command.h"
 
 #include <algorithm>
@@ -253,10 +254,10 @@ BuildSummary summary_of(const std::vector<writer::PreparedEntry>& entries, std::
 
 }  // namespace
 
-// Plan (every check that needs no launcher bytes) and its bill of materials, prepare the
-// launcher (read once, then edited, the bill stored in it), compress, write (the settings with
-// the payload's fingerprint put into the image, then the file, then the --sbom file): each phase
-// may refuse, and nothing is written before the last one.
+// Plan (every check that needs no launcher bytes), make its bill of materials, prepare the
+// launcher (read once, then edited), store the bill in it, compress, write (the settings with
+// the payload's fingerprint put into the image, then the file), write the --sbom file: each step
+// may refuse, and nothing is written before the sixth.
 Outcome<BuildSummary> run_build(const BuildOptions& options, const Console& console) {
   auto plan = plan_build(options, console);
   if (!plan) return std::unexpected(plan.error());

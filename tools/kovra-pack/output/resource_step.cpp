@@ -2,13 +2,13 @@
 // manifest; then the launcher's resource section is written anew with them.
 #include "output/resource_step.h"
 
+#include "base/unicode.h"
 #include "package/pe_image.h"
 #include "pe-image/icon_file.h"
 #include "pe-image/manifest.h"
 #include "pe-image/resource_section.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
-#include "report/unicode.h"
 
 namespace kovra::pack {
 namespace {

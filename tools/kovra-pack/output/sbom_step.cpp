@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/unicode.h"
 #include "cache/inflate.h"
 #include "package-writer/package_writer.h"
 #include "pe-image/resource_section.h"
@@ -24,7 +25,6 @@
 #include "python-dist/dependency_graph.h"
 #include "python-dist/requirement.h"
 #include "python-inputs/distribution.h"
-#include "report/unicode.h"
 #include "sbom/cyclonedx.h"
 #include "sbom/sha256.h"
 #include "text/ascii_text.h"

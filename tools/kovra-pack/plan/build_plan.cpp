@@ -6,9 +6,8 @@
 #include <limits>
 #include <system_error>
 
-#include "cache/cache_root.h"
-#include "launcher/launcher_text.h"
 #include "launcher/names.h"
+#include "package/package_rules.h"
 #include "plan/dependency_step.h"
 #include "plan/entry_check.h"
 #include "plan/existing_output.h"
@@ -24,13 +23,7 @@ Outcome<void> check_header_strings(const BuildOptions& options) {
   if (!name) return name;
   auto version = check_folder_name_part("--version", options.version, true);
   if (!version) return version;
-  auto version_end = check_folder_name_end("--version", options.version);
-  if (!version_end) return version_end;
-  auto launcher_view = check_application_name(options.name, options.version);
-  if (!launcher_view) {
-    return usage_error("name and version are refused by the launcher: " + launcher_error_text(launcher_view.error()));
-  }
-  return {};
+  return check_folder_name_end("--version", options.version);
 }
 
 Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, const Console& console,

@@ -2,9 +2,9 @@
 // texts.
 #include "plan/resource_plan.h"
 
+#include "base/unicode.h"
 #include "command/option_table.h"
 #include "pe-image/version_info.h"
-#include "report/unicode.h"
 
 namespace kovra::pack {
 namespace {

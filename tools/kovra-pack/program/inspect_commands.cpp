@@ -8,12 +8,11 @@
 #include <set>
 #include <system_error>
 
-#include "cache/cache_root.h"
-#include "cache/extract.h"
 #include "launcher/launcher_text.h"
 #include "launcher/names.h"
 #include "launcher/package_file.h"
 #include "package/fingerprint.h"
+#include "package/package_rules.h"
 #include "plan/dependency_step.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "program/kovra_pack.h"
-#include "report/unicode.h"
 
 int wmain(int argc, wchar_t** argv) {
   // Lines end in LF alone, as the launchers' do; text mode would add a CR.

@@ -20,6 +20,25 @@ enum class ErrorKind : std::uint8_t {
   Other,  // every OS code that no decision of the launcher tests
 };
 
+// The Win32 and Winsock codes that decide a kind, by their system names (winerror.h), so that
+// this header needs no <windows.h>.
+namespace os_code {
+inline constexpr std::int32_t kFileNotFound = 2;         // ERROR_FILE_NOT_FOUND
+inline constexpr std::int32_t kPathNotFound = 3;         // ERROR_PATH_NOT_FOUND
+inline constexpr std::int32_t kNotEnoughMemory = 8;      // ERROR_NOT_ENOUGH_MEMORY
+inline constexpr std::int32_t kOutOfMemory = 14;         // ERROR_OUTOFMEMORY
+inline constexpr std::int32_t kInvalidDrive = 15;        // ERROR_INVALID_DRIVE
+inline constexpr std::int32_t kBadNetPath = 53;          // ERROR_BAD_NETPATH
+inline constexpr std::int32_t kBadNetName = 67;          // ERROR_BAD_NET_NAME
+inline constexpr std::int32_t kFileExists = 80;          // ERROR_FILE_EXISTS
+inline constexpr std::int32_t kInvalidParameter = 87;    // ERROR_INVALID_PARAMETER
+inline constexpr std::int32_t kBrokenPipe = 109;         // ERROR_BROKEN_PIPE
+inline constexpr std::int32_t kAlreadyExists = 183;      // ERROR_ALREADY_EXISTS
+inline constexpr std::int32_t kNoData = 232;             // ERROR_NO_DATA: the pipe is being closed
+inline constexpr std::int32_t kWsaInvalid = 10022;       // WSAEINVAL
+inline constexpr std::int32_t kWsaShutdown = 10058;      // WSAESHUTDOWN
+}  // namespace os_code
+
 class IoError {
  public:
   enum class Form : std::uint8_t { Os, Kind, Message };
@@ -38,11 +57,13 @@ class IoError {
 
   static constexpr ErrorKind kind_of_os_code(std::int32_t code) {
     switch (code) {
-      case 2: case 3: case 15: case 53: case 67: return ErrorKind::NotFound;
-      case 80: case 183: return ErrorKind::AlreadyExists;
-      case 109: case 232: case 10058: return ErrorKind::BrokenPipe;
-      case 87: case 10022: return ErrorKind::InvalidInput;
-      case 8: case 14: return ErrorKind::OutOfMemory;
+      case os_code::kFileNotFound: case os_code::kPathNotFound: case os_code::kInvalidDrive:
+      case os_code::kBadNetPath: case os_code::kBadNetName:
+        return ErrorKind::NotFound;
+      case os_code::kFileExists: case os_code::kAlreadyExists: return ErrorKind::AlreadyExists;
+      case os_code::kBrokenPipe: case os_code::kNoData: case os_code::kWsaShutdown: return ErrorKind::BrokenPipe;
+      case os_code::kInvalidParameter: case os_code::kWsaInvalid: return ErrorKind::InvalidInput;
+      case os_code::kNotEnoughMemory: case os_code::kOutOfMemory: return ErrorKind::OutOfMemory;
       default: return ErrorKind::Other;
     }
   }
@@ -64,9 +85,6 @@ using Result = std::expected<T, IoError>;
 
 inline std::unexpected<IoError> fail(IoError error) { return std::unexpected<IoError>(error); }
 
-// The kind's own text, shown for the kind form only.
-std::string_view kind_text(ErrorKind kind);
-
 // Fixed texts that stand in the error placeholder of a fatal message.
 namespace texts {
 inline constexpr std::string_view kNoPayload = "yük tapılmadı";
@@ -81,13 +99,5 @@ inline constexpr std::string_view kPayloadCorrupted = "yük zədələnib";
 inline constexpr std::string_view kFolderInUse =
     "qovluq hələ işləyən proqram tərəfindən istifadə olunur; o bağlanandan sonra yenidən başladın";
 }  // namespace texts
-
-// The four fatal message templates.
-namespace templates {
-inline constexpr std::string_view kOwnPathMissing = "proqramın yolu tapılmadı";
-inline constexpr std::string_view kPackageUnread = "tətbiq paketi oxunmadı: {}";
-inline constexpr std::string_view kNotUnpacked = "tətbiq açılmadı ({}): {}";
-inline constexpr std::string_view kNotStarted = "{} işə salınmadı: {}";
-}  // namespace templates
 
 }  // namespace kovra

@@ -1,5 +1,5 @@
 // UTF-8 and UTF-16 conversions shared by the package reader, the paths and the messages.
-#include "report/unicode.h"
+#include "base/unicode.h"
 
 #include <cstdint>
 

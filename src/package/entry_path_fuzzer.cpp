@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cache/extract.h"
+#include "package/package_rules.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
-// Move-only owners for Windows handles, one policy per kind of handle.
+// Move-only owners for Windows handles, one policy per kind of handle. The closing is in
+// scoped_handle_win.cpp, so that a header holding an owner needs no <windows.h>.
 #pragma once
 
-#include <windows.h>
-
+#include <cstdint>
 #include <utility>
 
-#include "report/io_error.h"
+#include "base/io_error.h"
+#include "base/native_handle.h"
 
 namespace kovra {
 
@@ -30,12 +31,7 @@ class ScopedHandle {
   [[nodiscard]] Type release() { return std::exchange(handle_, Traits::invalid()); }
 
   void reset(Type handle = Traits::invalid()) {
-    if (valid()) {
-      // A close between a failed call and GetLastError must not change the code.
-      DWORD saved = GetLastError();
-      Traits::close(handle_);
-      SetLastError(saved);
-    }
+    if (valid()) Traits::close(handle_);
     handle_ = handle;
   }
 
@@ -43,24 +39,32 @@ class ScopedHandle {
   Type handle_ = Traits::invalid();
 };
 
+// Each close keeps the thread's last error: a close between a failed call and GetLastError must
+// not change the code.
+void close_handle_keeping_error(NativeHandle handle);       // CloseHandle
+void close_find_handle_keeping_error(NativeHandle handle);  // FindClose
+
+// INVALID_HANDLE_VALUE.
+inline NativeHandle invalid_handle_value() { return reinterpret_cast<NativeHandle>(static_cast<std::intptr_t>(-1)); }
+
 // CreateFileW reports failure as INVALID_HANDLE_VALUE, which is also the current-process
 // pseudo-handle elsewhere: hence two kinds with their own invalid values.
 struct FileHandleTraits {
-  using Type = HANDLE;
-  static Type invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(Type handle) { CloseHandle(handle); }
+  using Type = NativeHandle;
+  static Type invalid() { return invalid_handle_value(); }
+  static void close(Type handle) { close_handle_keeping_error(handle); }
 };
 
 struct KernelHandleTraits {
-  using Type = HANDLE;
-  static Type invalid() { return nullptr; }
-  static void close(Type handle) { CloseHandle(handle); }
+  using Type = NativeHandle;
+  static constexpr Type invalid() { return nullptr; }
+  static void close(Type handle) { close_handle_keeping_error(handle); }
 };
 
 struct FindHandleTraits {
-  using Type = HANDLE;
-  static Type invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(Type handle) { FindClose(handle); }
+  using Type = NativeHandle;
+  static Type invalid() { return invalid_handle_value(); }
+  static void close(Type handle) { close_find_handle_keeping_error(handle); }
 };
 
 using FileHandle = ScopedHandle<FileHandleTraits>;
@@ -68,7 +72,7 @@ using KernelHandle = ScopedHandle<KernelHandleTraits>;
 using FindHandle = ScopedHandle<FindHandleTraits>;
 
 // The Win32 failure captured right at the failing call.
-inline IoError last_os_error() { return IoError::from_os(static_cast<std::int32_t>(GetLastError())); }
+IoError last_os_error();
 
 inline const wchar_t* wide(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
 inline wchar_t* wide(char16_t* s) { return reinterpret_cast<wchar_t*>(s); }

@@ -1,0 +1,1 @@
+"""A package of archived modules, data files and a subpackage."""

@@ -1,0 +1,5 @@
+NAME = 'a'
+
+
+def main():
+    return 'main of a'
