@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "zip-reader/zip_reader.h"
+#include "zip/zip_reader.h"
 
 namespace kovra::python {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "testing/test_tree.h"
-#include "zip-reader/zip_reader.h"
+#include "zip/zip_reader.h"
 
 namespace kovra::pack {
 namespace {

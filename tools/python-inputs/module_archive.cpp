@@ -1,16 +1,15 @@
 // The module archive: which files go into it, the zip it is, and the bootstrap that serves it.
 #include "python-inputs/module_archive.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
 
-#include "package-writer/package_writer.h"
 #include "platform/case_folding.h"
 #include "python-dist/requirement.h"
+#include "zip/zip_format.h"
+#include "zip/zip_writer.h"
 
 namespace kovra::pack {
 namespace {
@@ -50,15 +49,6 @@ std::string top_level(std::string_view relative) {
   std::string_view first = relative.substr(0, relative.find('/'));
   if (first.size() == relative.size() && first.ends_with(".py")) first.remove_suffix(3);
   return std::string(first);
-}
-
-void put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
 }
 
 // The RECORD of every installed distribution: its normalised name and the package paths it lists.
@@ -142,6 +132,49 @@ Outcome<bool> pth_files_run_site(const std::vector<PlannedEntry>& entries) {
   return true;
 }
 
+// The zip format's names the bootstrap reads the archive by, given the values of zip_format.h
+// ahead of its own text, so that no offset is written twice.
+std::string bootstrap_source() {
+  using namespace zip::format;
+  std::string out = "# The zip format's names, as the packer's zip_format.h gives them.\n";
+  auto number = [&](std::string_view name, std::uint64_t value) {
+    out += std::string(name) + " = " + std::to_string(value) + "\n";
+  };
+  auto signature = [&](std::string_view name, std::uint32_t value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += std::string(name) + " = b'";
+    for (std::size_t i = 0; i < kSignatureLength; ++i) {
+      const unsigned byte = (value >> (8 * i)) & 0xFF;
+      out += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+    }
+    out += "'\n";
+  };
+  signature("_LOCAL_SIGNATURE", kLocalSignature);
+  signature("_CENTRAL_SIGNATURE", kCentralSignature);
+  signature("_END_SIGNATURE", kEndSignature);
+  number("_SIGNATURE_LENGTH", kSignatureLength);
+  number("_STORED", kStored);
+  number("_DEFLATED", kDeflated);
+  number("_MOST_COMMENT_LENGTH", kMostCommentLength);
+  number("_LOCAL_LENGTH", local::kLength);
+  number("_LOCAL_NAME_LENGTH", local::kNameLength);
+  number("_LOCAL_EXTRA_LENGTH", local::kExtraLength);
+  number("_CENTRAL_LENGTH", central::kLength);
+  number("_CENTRAL_METHOD", central::kMethod);
+  number("_CENTRAL_CRC32", central::kCrc32);
+  number("_CENTRAL_COMPRESSED_SIZE", central::kCompressedSize);
+  number("_CENTRAL_SIZE", central::kSize);
+  number("_CENTRAL_NAME_LENGTH", central::kNameLength);
+  number("_CENTRAL_EXTRA_LENGTH", central::kExtraLength);
+  number("_CENTRAL_COMMENT_LENGTH", central::kCommentLength);
+  number("_CENTRAL_LOCAL_OFFSET", central::kLocalOffset);
+  number("_END_LENGTH", end::kLength);
+  number("_END_COUNT", end::kCount);
+  number("_END_DIRECTORY_SIZE", end::kDirectorySize);
+  number("_END_DIRECTORY_OFFSET", end::kDirectoryOffset);
+  return out + kBootstrap;
+}
+
 PlannedEntry generated_entry(std::string path, std::string_view text) {
   auto bytes = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
   std::filesystem::path source(path);
@@ -192,85 +225,45 @@ Outcome<std::string> archive_modules(std::vector<PlannedEntry>& entries, std::st
     bool in = is_archived_module(entry.path, entry_script) && !kept->contains(fold_case(entry.path));
     (in ? archived : rest).push_back(std::move(entry));
   }
-  if (archived.empty() || archived.size() > 0xFFFF) {
+  std::uint64_t size = 0, name_bytes = 0;
+  for (const PlannedEntry& entry : archived) {
+    size += entry.size;
+    name_bytes += entry.path.size();
+  }
+  if (archived.empty() || !zip::fits_without_zip64(archived.size(), name_bytes, size)) {
     entries = std::move(rest);
     entries.insert(entries.end(), std::make_move_iterator(archived.begin()), std::make_move_iterator(archived.end()));
     std::sort(entries.begin(), entries.end(), [](const PlannedEntry& a, const PlannedEntry& b) { return a.path < b.path; });
     return std::string(archived.empty() ? "" : "layout: every file unpacked: more modules than one archive holds");
   }
-  std::uint64_t size = 0;
-  for (const PlannedEntry& entry : archived) size += entry.size;
   const std::size_t count = archived.size();
   auto members = std::make_shared<const std::vector<PlannedEntry>>(std::move(archived));
   PlannedEntry archive{kModuleArchivePath, std::filesystem::path(kModuleArchivePath), size, {}};
   archive.content = [members, level = layout.level]() -> Outcome<std::vector<std::uint8_t>> {
-    std::vector<ArchiveMember> read;
+    std::vector<zip::MemberContent> read;
     read.reserve(members->size());
     for (const PlannedEntry& member : *members) {
       auto content = read_content(member);
       if (!content) return std::unexpected(content.error());
-      read.push_back(ArchiveMember{member.path, std::move(*content)});
+      read.push_back(zip::MemberContent{member.path, std::move(*content)});
     }
-    return write_zip(read, level);
+    auto written = zip::write_zip(read, level);
+    // Planned to fit; only files grown since can make it too large.
+    if (!written) return failure(std::string(kModuleArchivePath) + ": the modules grew past what one archive holds");
+    return std::move(*written);
   };
   entries = std::move(rest);
   entries.push_back(std::move(archive));
-  entries.push_back(generated_entry(kModuleBootstrapPath, kBootstrap));
+  entries.push_back(generated_entry(kModuleBootstrapPath, module_bootstrap_source()));
   entries.push_back(generated_entry(kModuleStartPath, "import _kovra_modules\n"));
   std::sort(entries.begin(), entries.end(), [](const PlannedEntry& a, const PlannedEntry& b) { return a.path < b.path; });
   return "layout: " + std::to_string(count) + (count == 1 ? " module" : " modules") + " served from " + kModuleArchivePath +
          " (--unpacked keeps them as files)";
 }
 
-std::vector<std::uint8_t> write_zip(std::span<const ArchiveMember> members, int level) {
-  constexpr std::uint32_t kDosDate = (1 << 5) | 1;  // 1980-01-01, the earliest a zip can say
-  std::vector<std::uint8_t> out, directory;
-  for (const ArchiveMember& member : members) {
-    const std::uint32_t crc = static_cast<std::uint32_t>(
-        crc32(0, member.content.data(), static_cast<uInt>(member.content.size())));
-    std::vector<std::uint8_t> deflated = writer::deflate_raw(member.content, level);
-    const bool stored = deflated.size() >= member.content.size();
-    const std::vector<std::uint8_t>& data = stored ? member.content : deflated;
-    const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
-    auto common = [&](std::vector<std::uint8_t>& to) {
-      put16(to, 20);       // version needed: 2.0
-      put16(to, 1 << 11);  // the name is UTF-8
-      put16(to, stored ? 0 : 8);
-      put16(to, 0);
-      put16(to, kDosDate);
-      put32(to, crc);
-      put32(to, static_cast<std::uint32_t>(data.size()));
-      put32(to, static_cast<std::uint32_t>(member.content.size()));
-      put16(to, static_cast<std::uint32_t>(member.name.size()));
-      put16(to, 0);
-    };
-    put32(out, 0x04034b50);
-    common(out);
-    out.insert(out.end(), member.name.begin(), member.name.end());
-    out.insert(out.end(), data.begin(), data.end());
-    put32(directory, 0x02014b50);
-    put16(directory, 20);
-    common(directory);
-    put16(directory, 0);  // comment
-    put16(directory, 0);  // disk
-    put16(directory, 0);  // internal attributes
-    put32(directory, 0);  // external attributes
-    put32(directory, offset);
-    directory.insert(directory.end(), member.name.begin(), member.name.end());
-  }
-  const std::uint32_t directory_offset = static_cast<std::uint32_t>(out.size());
-  out.insert(out.end(), directory.begin(), directory.end());
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(members.size()));
-  put16(out, static_cast<std::uint32_t>(members.size()));
-  put32(out, static_cast<std::uint32_t>(directory.size()));
-  put32(out, directory_offset);
-  put16(out, 0);
-  return out;
+std::string_view module_bootstrap_source() {
+  static const std::string source = bootstrap_source();
+  return source;
 }
-
-std::string_view module_bootstrap_source() { return kBootstrap; }
 
 }  // namespace kovra::pack

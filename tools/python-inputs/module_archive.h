@@ -38,16 +38,8 @@ bool is_archived_module(std::string_view path, std::string_view entry_script);
 Outcome<std::string> archive_modules(std::vector<PlannedEntry>& entries, std::string_view entry_script,
                                      const ModuleLayout& layout);
 
-// A zip archive of those files, in that order: stored or deflated, whichever is shorter, with a
-// fixed time so that a build is the same bytes every time. No ZIP64: at most 65,535 members of
-// less than 4 GiB.
-struct ArchiveMember {
-  std::string name;
-  std::vector<std::uint8_t> content;
-};
-std::vector<std::uint8_t> write_zip(std::span<const ArchiveMember> members, int level);
-
-// The bootstrap's Python source.
+// The bootstrap's Python source as it is packed: the zip format's names with the values of
+// zip/zip_format.h, then module_archive_bootstrap.py.
 std::string_view module_bootstrap_source();
 
 }  // namespace kovra::pack

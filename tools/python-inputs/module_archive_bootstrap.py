@@ -105,7 +105,7 @@ class _Archive:
     def _map(self):
         import mmap
         with open(self.file, 'rb') as f:
-            if _os.fstat(f.fileno()).st_size < 22:
+            if _os.fstat(f.fileno()).st_size < _END_LENGTH:
                 raise _Damaged('is cut short or is no zip archive')
             self.data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
 
@@ -113,28 +113,33 @@ class _Archive:
         self.members = {}  # case-folded name -> (name, method, offset, compressed, size, crc)
         self.folders = {}  # case-folded folder -> {name in it: whether it is a folder}
         data = self.data
-        # The end record is the last 22 bytes, but for a comment of at most 64 KiB.
-        end = data.rfind(b'PK\x05\x06', max(0, len(data) - 22 - 0xFFFF))
-        if end < 0 or end + 22 > len(data):
+        # The end record is the last thing in the file, but for a comment of at most 64 KiB.
+        end = data.rfind(_END_SIGNATURE, max(0, len(data) - _END_LENGTH - _MOST_COMMENT_LENGTH))
+        if end < 0 or end + _END_LENGTH > len(data):
             raise _Damaged('is cut short or is no zip archive')
-        count, size, at = _u16(data, end + 10), _u32(data, end + 12), _u32(data, end + 16)
+        count = _u16(data, end + _END_COUNT)
+        size, at = _u32(data, end + _END_DIRECTORY_SIZE), _u32(data, end + _END_DIRECTORY_OFFSET)
         first, stop = at, at + size
         if stop > end:
             raise _Damaged('is cut short')
         for _ in range(count):
-            head = data[at:at + 46]
-            if len(head) < 46 or at + 46 > stop or head[:4] != b'PK\x01\x02':
+            head = data[at:at + _CENTRAL_LENGTH]
+            if len(head) < _CENTRAL_LENGTH or at + _CENTRAL_LENGTH > stop or \
+                    head[:_SIGNATURE_LENGTH] != _CENTRAL_SIGNATURE:
                 raise _Damaged('has a damaged directory')
-            name_length = _u16(head, 28)
-            offset = _u32(head, 42)
-            if at + 46 + name_length > stop or offset + 30 + _u32(head, 20) > first:
+            name_length = _u16(head, _CENTRAL_NAME_LENGTH)
+            offset = _u32(head, _CENTRAL_LOCAL_OFFSET)
+            compressed = _u32(head, _CENTRAL_COMPRESSED_SIZE)
+            if at + _CENTRAL_LENGTH + name_length > stop or offset + _LOCAL_LENGTH + compressed > first:
                 raise _Damaged('has a damaged directory')
             try:
-                name = data[at + 46:at + 46 + name_length].decode('utf-8')
+                name = data[at + _CENTRAL_LENGTH:at + _CENTRAL_LENGTH + name_length].decode('utf-8')
             except UnicodeDecodeError:
                 raise _Damaged('has a damaged directory')
-            self.members[name.lower()] = (name, _u16(head, 10), offset, _u32(head, 20), _u32(head, 24), _u32(head, 16))
-            at += 46 + name_length + _u16(head, 30) + _u16(head, 32)
+            self.members[name.lower()] = (name, _u16(head, _CENTRAL_METHOD), offset, compressed,
+                                          _u32(head, _CENTRAL_SIZE), _u32(head, _CENTRAL_CRC32))
+            at += _CENTRAL_LENGTH + name_length + _u16(head, _CENTRAL_EXTRA_LENGTH) + \
+                _u16(head, _CENTRAL_COMMENT_LENGTH)
             folder, is_folder = name, False
             while folder:
                 folder, _, leaf = folder.rpartition('/')
@@ -156,13 +161,14 @@ class _Archive:
             if self.data is None:
                 self._map()
             data = self.data
-            if data[offset:offset + 4] != b'PK\x03\x04':
+            if data[offset:offset + _SIGNATURE_LENGTH] != _LOCAL_SIGNATURE:
                 raise _Damaged()
-            start = offset + 30 + _u16(data, offset + 26) + _u16(data, offset + 28)
+            start = offset + _LOCAL_LENGTH + _u16(data, offset + _LOCAL_NAME_LENGTH) + \
+                _u16(data, offset + _LOCAL_EXTRA_LENGTH)
             raw = data[start:start + compressed]
-            if method == 8:
+            if method == _DEFLATED:
                 raw = zlib.decompress(raw, -15)
-            elif method != 0:
+            elif method != _STORED:
                 raise _Damaged()
             if len(raw) != size or zlib.crc32(raw) != crc:
                 raise _Damaged()

@@ -1,5 +1,5 @@
-// The module archive: which files go into it, the zip read back by Python's own zipfile, and the
-// layouts a build chooses with and without --unpacked and --keep-pth.
+// The module archive: which files go into it, and the layouts a build chooses with and without
+// --unpacked and --keep-pth.
 #include "python-inputs/module_archive.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,8 @@
 
 #include "python-inputs/pyenv_pythons.h"
 #include "testing/test_tree.h"
-#include "zip-reader/zip_reader.h"
+#include "zip/zip_format.h"
+#include "zip/zip_reader.h"
 
 namespace kovra::pack {
 namespace {
@@ -40,41 +41,6 @@ TEST(ModuleArchive, OnlyModulesImportWouldFindGoIn) {
   EXPECT_FALSE(is_archived_module("app/main.py", "App\\Main.py"));
   EXPECT_TRUE(is_archived_module("app/lib/util.py", "app\\main.py"));
   EXPECT_FALSE(is_archived_module("python/x.py", "main.py"));
-}
-
-// Python's zipfile reads what write_zip writes: names, methods, sizes and contents, CRCs checked.
-TEST(ModuleArchive, TheArchiveIsAZipThatPythonReads) {
-  TempTree tree;
-  const std::string random = test::incompressible(5000, 7);
-  const std::string text(4000, 'a');
-  const std::vector<ArchiveMember> members = {
-      {"python/Lib/site-packages/pkg/__init__.py", {text.begin(), text.end()}},
-      {"python/Lib/site-packages/pkg/random.py", {random.begin(), random.end()}},
-      {"app/\xc9\x99sas.py", {}},
-  };
-  const std::vector<std::uint8_t> zip = write_zip(members, 9);
-  {
-    std::FILE* out = std::fopen(tree.str("modules.zip").c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(zip.data(), 1, zip.size(), out);
-    std::fclose(out);
-  }
-  const std::string script = "import zipfile, zlib\n"
-                             "z = zipfile.ZipFile(r'" + tree.str("modules.zip") + "')\n"
-                             "assert z.testzip() is None\n"
-                             "for i in z.infolist():\n"
-                             "    print(i.filename, i.compress_type, i.file_size, zlib.crc32(z.read(i)) == i.CRC)\n";
-  tree.write("read.py", script);
-  std::FILE* pipe = popen(("/usr/bin/python3 " + tree.str("read.py")).c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string printed;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) printed += buffer;
-  ASSERT_EQ(pclose(pipe), 0) << printed;
-  EXPECT_EQ(printed,
-            "python/Lib/site-packages/pkg/__init__.py 8 4000 True\n"
-            "python/Lib/site-packages/pkg/random.py 0 5000 True\n"
-            "app/\xc9\x99sas.py 0 0 True\n");
 }
 
 // A python folder with Python 3.8's DLL, two distributions in site-packages, an application
@@ -312,7 +278,8 @@ TEST(ModuleArchive, ADamagedArchiveSaysSoInOneLine) {
       "        new.writestr(info, data)\n";
   const std::string flip =
       "z = zipfile.ZipFile(path)\ni = z.getinfo('app/mypkg/mod.py')\nz.close()\n"
-      "data = bytearray(open(path, 'rb').read())\ndata[i.header_offset + 30 + len(i.filename) + 3] ^= 0xFF\n"
+      "data = bytearray(open(path, 'rb').read())\ndata[i.header_offset + " + std::to_string(zip::format::local::kLength) +
+      " + len(i.filename) + 3] ^= 0xFF\n"
       "open(path, 'wb').write(data)\n";
   struct Case {
     const char* name;
@@ -330,7 +297,8 @@ TEST(ModuleArchive, ADamagedArchiveSaysSoInOneLine) {
        start + " is cut short or is no zip archive" + fix, "b\nModuleNotFoundError\n"},
       {"its directory cut", [&] {
          std::string cut = original;
-         cut.erase(cut.size() - 22 - 30, 30);
+         // 30 bytes of the last directory record, before the end record
+         cut.erase(cut.size() - zip::format::end::kLength - 30, 30);
          probe.tree.write("folder/python/Lib/site-packages/_kovra_modules.zip", cut);
        }, start + " is cut short" + fix, "b\nModuleNotFoundError\n"},
       {"missing", [&] { fs::remove(archive); }, start + " is missing" + fix, "b\nModuleNotFoundError\n"},

@@ -10,6 +10,7 @@
 
 #include "testing/test_tree.h"
 #include "testing/zip_maker.h"
+#include "zip/zip_format.h"
 
 namespace kovra::pack {
 namespace {
@@ -104,7 +105,9 @@ struct RefusalSample {
 std::string damaged_directory(const RefusalSample& s) {
   std::string path = s.wheel("w-1.0-py3-none-any.whl", {{"w.py", "x = 1\n"}});
   std::string bytes = test::read_file(path);
-  std::size_t record = bytes.find(std::string("PK\x01\x02", 4));
+  constexpr std::uint32_t kSignature = zip::format::kCentralSignature;
+  const char signature[] = {char(kSignature), char(kSignature >> 8), char(kSignature >> 16), char(kSignature >> 24)};
+  std::size_t record = bytes.find(std::string_view(signature, sizeof signature));
   bytes[record + 2] = 9;
   s.tree.write("w-1.0-py3-none-any.whl", bytes);
   return path;

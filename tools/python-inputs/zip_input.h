@@ -10,7 +10,7 @@
 
 #include "platform/failure.h"
 #include "python-inputs/planned_entry.h"
-#include "zip-reader/zip_reader.h"
+#include "zip/zip_reader.h"
 
 namespace kovra::pack {
 

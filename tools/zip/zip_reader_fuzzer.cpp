@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "package/package_rules.h"
-#include "zip-reader/zip_reader.h"
+#include "zip/zip_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> archive(data, size);

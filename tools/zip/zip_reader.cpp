@@ -1,5 +1,5 @@
 // The zip reader: end record, ZIP64 end record, central directory, local headers, members.
-#include "zip_reader.h"
+#include "zip/zip_reader.h"
 
 #include <zlib.h>
 
@@ -13,21 +13,12 @@
 #include "package/little_endian.h"
 #include "package/package_rules.h"
 #include "text/in_quotes.h"
+#include "zip/zip_format.h"
 
 namespace kovra::zip {
 namespace {
 
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kLocatorSize = 20;
-constexpr std::size_t kZip64EndSize = 56;
-constexpr std::size_t kCentralSize = 46;
-constexpr std::size_t kLocalSize = 30;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
+using namespace format;
 // DEFLATE cannot expand data more than about 1032-fold; a larger claim is damage or a trap, and
 // refusing it keeps a forged size from asking for memory the archive could never fill.
 constexpr std::uint64_t kMostInflation = 1032;
@@ -46,40 +37,50 @@ struct Directory {
 
 // The end record is the last thing in the archive, followed only by its comment.
 ZipResult<std::uint64_t> find_end_record(const Bytes& bytes) {
-  if (bytes.size() < kEndSize) return refuse("not a zip archive (too short for its end record)");
-  std::uint64_t lowest = bytes.size() - kEndSize > 0xFFFF ? bytes.size() - kEndSize - 0xFFFF : 0;
-  for (std::uint64_t at = bytes.size() - kEndSize + 1; at-- > lowest;) {
-    if (bytes.u32(at) == kEndSignature && at + kEndSize + bytes.u16(at + 20) <= bytes.size()) return at;
+  if (bytes.size() < end::kLength) return refuse("not a zip archive (too short for its end record)");
+  const std::uint64_t last = bytes.size() - end::kLength;
+  std::uint64_t lowest = last > kMostCommentLength ? last - kMostCommentLength : 0;
+  for (std::uint64_t at = last + 1; at-- > lowest;) {
+    if (bytes.u32(at) == kEndSignature && at + end::kLength + bytes.u16(at + end::kCommentLength) <= bytes.size()) {
+      return at;
+    }
   }
   return refuse("not a zip archive (no end record)");
 }
 
 ZipResult<Directory> read_zip64_end(const Bytes& bytes, std::uint64_t locator) {
-  if (bytes.u32(locator + 4) != 0 || bytes.u32(locator + 16) > 1) return refuse("archives split over disks are not read");
-  std::uint64_t at = bytes.u64(locator + 8);
-  if (at > locator || !bytes.has(at, kZip64EndSize) || bytes.u32(at) != kZip64EndSignature) {
-    return refuse("damaged ZIP64 end record");
-  }
-  if (bytes.u32(at + 16) != 0 || bytes.u32(at + 20) != 0 || bytes.u64(at + 24) != bytes.u64(at + 32)) {
+  if (bytes.u32(locator + zip64_locator::kEndDisk) != 0 || bytes.u32(locator + zip64_locator::kDisks) > 1) {
     return refuse("archives split over disks are not read");
   }
-  return Directory{bytes.u64(at + 32), bytes.u64(at + 48), bytes.u64(at + 40), at};
+  std::uint64_t at = bytes.u64(locator + zip64_locator::kEndOffset);
+  if (at > locator || !bytes.has(at, zip64_end::kLength) || bytes.u32(at) != kZip64EndSignature) {
+    return refuse("damaged ZIP64 end record");
+  }
+  if (bytes.u32(at + zip64_end::kDisk) != 0 || bytes.u32(at + zip64_end::kDirectoryDisk) != 0 ||
+      bytes.u64(at + zip64_end::kDiskCount) != bytes.u64(at + zip64_end::kCount)) {
+    return refuse("archives split over disks are not read");
+  }
+  return Directory{bytes.u64(at + zip64_end::kCount), bytes.u64(at + zip64_end::kDirectoryOffset),
+                   bytes.u64(at + zip64_end::kDirectorySize), at};
 }
 
 ZipResult<Directory> read_directory_place(const Bytes& bytes) {
-  auto end = find_end_record(bytes);
-  if (!end) return std::unexpected(end.error());
+  auto found_end = find_end_record(bytes);
+  if (!found_end) return std::unexpected(found_end.error());
   Directory directory;
-  bool zip64 = *end >= kLocatorSize && bytes.u32(*end - kLocatorSize) == kZip64LocatorSignature;
+  const std::uint64_t at = *found_end;
+  bool zip64 = at >= zip64_locator::kLength && bytes.u32(at - zip64_locator::kLength) == kZip64LocatorSignature;
   if (zip64) {
-    auto found = read_zip64_end(bytes, *end - kLocatorSize);
+    auto found = read_zip64_end(bytes, at - zip64_locator::kLength);
     if (!found) return found;
     directory = *found;
   } else {
-    if (bytes.u16(*end + 4) != 0 || bytes.u16(*end + 6) != 0 || bytes.u16(*end + 8) != bytes.u16(*end + 10)) {
+    if (bytes.u16(at + end::kDisk) != 0 || bytes.u16(at + end::kDirectoryDisk) != 0 ||
+        bytes.u16(at + end::kDiskCount) != bytes.u16(at + end::kCount)) {
       return refuse("archives split over disks are not read");
     }
-    directory = Directory{bytes.u16(*end + 10), bytes.u32(*end + 16), bytes.u32(*end + 12), *end};
+    directory = Directory{bytes.u16(at + end::kCount), bytes.u32(at + end::kDirectoryOffset),
+                          bytes.u32(at + end::kDirectorySize), at};
   }
   if (directory.offset > directory.end || directory.size > directory.end - directory.offset) {
     return refuse("damaged central directory (it runs past its end record)");
@@ -91,13 +92,13 @@ ZipResult<Directory> read_directory_place(const Bytes& bytes) {
 // all ones.
 ZipResult<void> apply_zip64_extra(const Bytes& bytes, std::uint64_t extra, std::uint64_t length, ZipMember& member,
                                   std::uint64_t& local_offset) {
-  bool need_size = member.size == 0xFFFFFFFF, need_compressed = member.compressed_size == 0xFFFFFFFF;
-  bool need_offset = local_offset == 0xFFFFFFFF;
-  for (std::uint64_t at = extra; at + 4 <= extra + length;) {
-    std::uint16_t id = bytes.u16(at), field = bytes.u16(at + 2);
-    if (at + 4 + field > extra + length) return refuse("damaged extra field of " + in_quotes(member.name));
+  bool need_size = member.size == kZip64Marker32, need_compressed = member.compressed_size == kZip64Marker32;
+  bool need_offset = local_offset == kZip64Marker32;
+  for (std::uint64_t at = extra; at + extra_field::kLength <= extra + length;) {
+    std::uint16_t id = bytes.u16(at + extra_field::kId), field = bytes.u16(at + extra_field::kDataLength);
+    if (at + extra_field::kLength + field > extra + length) return refuse("damaged extra field of " + in_quotes(member.name));
     if (id == kZip64ExtraId) {
-      std::uint64_t value = at + 4, stop = at + 4 + field;
+      std::uint64_t value = at + extra_field::kLength, stop = at + extra_field::kLength + field;
       auto take = [&](bool needed, std::uint64_t& target) {
         if (!needed) return true;
         if (value + 8 > stop) return false;
@@ -111,7 +112,7 @@ ZipResult<void> apply_zip64_extra(const Bytes& bytes, std::uint64_t extra, std::
       }
       return {};
     }
-    at += 4 + field;
+    at += extra_field::kLength + field;
   }
   if (need_size || need_compressed || need_offset) return refuse("missing ZIP64 extra field of " + in_quotes(member.name));
   return {};
@@ -130,10 +131,10 @@ ZipResult<void> check_name(std::string_view name, bool utf8_flag) {
 // Where the data starts: after the local header, whose own name and extra lengths may differ
 // from the central directory's.
 ZipResult<void> locate_data(const Bytes& bytes, const Directory& directory, std::uint64_t local, ZipMember& member) {
-  if (!bytes.has(local, kLocalSize) || local > directory.offset || bytes.u32(local) != kLocalSignature) {
+  if (!bytes.has(local, local::kLength) || local > directory.offset || bytes.u32(local) != kLocalSignature) {
     return refuse("damaged local header of " + in_quotes(member.name));
   }
-  member.data_offset = local + kLocalSize + bytes.u16(local + 26) + bytes.u16(local + 28);
+  member.data_offset = local + local::kLength + bytes.u16(local + local::kNameLength) + bytes.u16(local + local::kExtraLength);
   if (member.data_offset > directory.offset || member.compressed_size > directory.offset - member.data_offset) {
     return refuse("data of " + in_quotes(member.name) + " runs past the start of the central directory");
   }
@@ -141,10 +142,10 @@ ZipResult<void> locate_data(const Bytes& bytes, const Directory& directory, std:
 }
 
 ZipResult<void> check_sizes(const ZipMember& member) {
-  if (member.method == 0 && member.size != member.compressed_size) {
+  if (member.method == kStored && member.size != member.compressed_size) {
     return refuse("stored member " + in_quotes(member.name) + " has two different sizes");
   }
-  if (member.method == 8 && member.size / kMostInflation > member.compressed_size) {
+  if (member.method == kDeflated && member.size / kMostInflation > member.compressed_size) {
     return refuse("member " + in_quotes(member.name) + " claims more content than its data can hold");
   }
   return {};
@@ -153,24 +154,26 @@ ZipResult<void> check_sizes(const ZipMember& member) {
 // One central-directory record at *at; moves *at past it. Folder records give no member.
 ZipResult<std::optional<ZipMember>> read_record(const Bytes& bytes, const Directory& directory, std::uint64_t& at) {
   std::uint64_t stop = directory.offset + directory.size;
-  if (at + kCentralSize > stop || bytes.u32(at) != kCentralSignature) return refuse("damaged central directory");
-  std::uint64_t name_length = bytes.u16(at + 28), extra_length = bytes.u16(at + 30), comment = bytes.u16(at + 32);
-  if (at + kCentralSize + name_length + extra_length + comment > stop) return refuse("damaged central directory");
-  std::uint16_t flags = bytes.u16(at + 8);
+  if (at + central::kLength > stop || bytes.u32(at) != kCentralSignature) return refuse("damaged central directory");
+  std::uint64_t name_length = bytes.u16(at + central::kNameLength);
+  std::uint64_t extra_length = bytes.u16(at + central::kExtraLength);
+  std::uint64_t comment = bytes.u16(at + central::kCommentLength);
+  if (at + central::kLength + name_length + extra_length + comment > stop) return refuse("damaged central directory");
+  std::uint16_t flags = bytes.u16(at + central::kFlags);
   ZipMember member;
-  member.name = std::string(bytes.text(at + kCentralSize, name_length));
-  member.method = bytes.u16(at + 10);
-  member.crc32 = bytes.u32(at + 16);
-  member.compressed_size = bytes.u32(at + 20);
-  member.size = bytes.u32(at + 24);
-  std::uint64_t local = bytes.u32(at + 42);
-  std::uint64_t extra = at + kCentralSize + name_length;
+  member.name = std::string(bytes.text(at + central::kLength, name_length));
+  member.method = bytes.u16(at + central::kMethod);
+  member.crc32 = bytes.u32(at + central::kCrc32);
+  member.compressed_size = bytes.u32(at + central::kCompressedSize);
+  member.size = bytes.u32(at + central::kSize);
+  std::uint64_t local = bytes.u32(at + central::kLocalOffset);
+  std::uint64_t extra = at + central::kLength + name_length;
   at = extra + extra_length + comment;
 
-  auto named = check_name(member.name, (flags & 0x0800) != 0);
+  auto named = check_name(member.name, (flags & kUtf8Name) != 0);
   if (!named) return std::unexpected(named.error());
-  if (flags & 0x0041) return refuse("member " + in_quotes(member.name) + " is encrypted");
-  if (member.method != 0 && member.method != 8) {
+  if (flags & (kEncrypted | kStrongEncryption)) return refuse("member " + in_quotes(member.name) + " is encrypted");
+  if (member.method != kStored && member.method != kDeflated) {
     return refuse("member " + in_quotes(member.name) + " uses compression method " + std::to_string(member.method) +
                   " (only stored and deflated are read)");
   }
@@ -229,7 +232,7 @@ ZipResult<std::vector<ZipMember>> read_zip_directory(std::span<const std::uint8_
   auto directory = read_directory_place(bytes);
   if (!directory) return std::unexpected(directory.error());
   // Every record takes at least its fixed part: a larger count is a forged one.
-  if (directory->count > directory->size / kCentralSize) return refuse("damaged central directory (wrong record count)");
+  if (directory->count > directory->size / central::kLength) return refuse("damaged central directory (wrong record count)");
   std::vector<ZipMember> members;
   std::set<std::string_view> seen;
   std::uint64_t at = directory->offset;
@@ -251,7 +254,7 @@ ZipResult<std::vector<std::uint8_t>> read_zip_member(std::span<const std::uint8_
   }
   auto data = archive.subspan(static_cast<std::size_t>(member.data_offset), static_cast<std::size_t>(member.compressed_size));
   std::vector<std::uint8_t> content;
-  if (member.method == 0) {
+  if (member.method == kStored) {
     content.assign(data.begin(), data.end());
   } else {
     content.resize(static_cast<std::size_t>(member.size));
