@@ -11,6 +11,7 @@
 #include "plan/dependency_step.h"
 #include "plan/entry_check.h"
 #include "plan/existing_output.h"
+#include "platform/case_folding.h"
 #include "platform/platform.h"
 #include "python-inputs/distribution.h"
 
@@ -27,6 +28,7 @@ Outcome<void> check_header_strings(const BuildOptions& options) {
 }
 
 Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, const Console& console,
+                                                   std::size_t& application_files,
                                                    std::vector<PackedDistribution>& distributions) {
   std::vector<std::string> notes;
   WheelsInstalled installed;
@@ -50,6 +52,9 @@ Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, 
   auto dependencies = check_packed_dependencies(*planned, options, console, installed);
   if (!dependencies) return std::unexpected(dependencies.error());
   distributions = std::move(*dependencies);
+  application_files = static_cast<std::size_t>(std::count_if(planned->begin(), planned->end(), [](const PlannedEntry& e) {
+    return !fold_case(e.path).starts_with("PYTHON/");
+  }));
   // The checks above see every module where its own file would be; the archive comes after them.
   auto laid_out = lay_out_entries(*planned, options, &notes);
   if (!laid_out) return std::unexpected(laid_out.error());
@@ -140,8 +145,9 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   if (!header_ok) return std::unexpected(header_ok.error());
   auto resources = plan_resources(options);
   if (!resources) return std::unexpected(resources.error());
+  std::size_t application_files = 0;
   std::vector<PackedDistribution> distributions;
-  auto entries = checked_entries(options, console, distributions);
+  auto entries = checked_entries(options, console, application_files, distributions);
   if (!entries) return std::unexpected(entries.error());
   auto launcher = launcher_path(options);
   if (!launcher) return std::unexpected(launcher.error());
@@ -152,7 +158,8 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   auto folder = output_folder(output, missing);
   if (!folder) return std::unexpected(folder.error());
   return BuildPlan{std::move(*entries), std::move(*launcher), output, std::move(*folder),
-                   windows_entry_script(options.entry), std::move(*resources), missing, std::move(distributions)};
+                   windows_entry_script(options.entry), std::move(*resources), missing, application_files,
+                   std::move(distributions)};
 }
 
 }  // namespace kovra::pack
