@@ -29,9 +29,11 @@ Outcome<void> check_header_strings(const BuildOptions& options) {
 }
 
 Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, const Console& console,
-                                                   std::size_t& application_files) {
+                                                   std::size_t& application_files,
+                                                   std::vector<PackedDistribution>& distributions) {
   std::vector<std::string> notes;
-  auto planned = collect_files(options, &notes);
+  WheelsInstalled installed;
+  auto planned = collect_files(options, &notes, &installed);
   if (!planned) return std::unexpected(planned.error());
   auto flush_notes = [&] {
     for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
@@ -48,8 +50,9 @@ Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, 
   }
   auto imports = check_entry_imports(*planned, options, console);
   if (!imports) return std::unexpected(imports.error());
-  auto dependencies = check_packed_dependencies(*planned, options, console);
+  auto dependencies = check_packed_dependencies(*planned, options, console, installed);
   if (!dependencies) return std::unexpected(dependencies.error());
+  distributions = std::move(*dependencies);
   application_files = static_cast<std::size_t>(std::count_if(planned->begin(), planned->end(), [](const PlannedEntry& e) {
     return !fold_case(e.path).starts_with("PYTHON/");
   }));
@@ -147,7 +150,8 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   auto resources = plan_resources(options);
   if (!resources) return std::unexpected(resources.error());
   std::size_t application_files = 0;
-  auto entries = checked_entries(options, console, application_files);
+  std::vector<PackedDistribution> distributions;
+  auto entries = checked_entries(options, console, application_files, distributions);
   if (!entries) return std::unexpected(entries.error());
   auto launcher = launcher_path(options);
   if (!launcher) return std::unexpected(launcher.error());
@@ -158,7 +162,8 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   auto folder = output_folder(output, missing);
   if (!folder) return std::unexpected(folder.error());
   return BuildPlan{std::move(*entries), std::move(*launcher), output, std::move(*folder),
-                   windows_entry_script(options.entry), std::move(*resources), missing, application_files};
+                   windows_entry_script(options.entry), std::move(*resources), missing, application_files,
+                   std::move(distributions)};
 }
 
 }  // namespace kovra::pack
