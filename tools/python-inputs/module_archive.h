@@ -16,6 +16,9 @@ namespace kovra::pack {
 
 inline constexpr char kModuleArchivePath[] = "python/Lib/site-packages/_kovra_modules.zip";
 inline constexpr char kModuleBootstrapPath[] = "python/Lib/site-packages/_kovra_modules.py";
+// The compiled code of the archive's modules with the archive's directory: written by the
+// bootstrap at run time, or by the build when it can compile them.
+inline constexpr char kCodeCachePath[] = "python/Lib/site-packages/_kovra_modules.cache";
 // Sorted before the .pth files of packages, whose imports may need the archive.
 inline constexpr char kModuleStartPath[] = "python/Lib/site-packages/00-kovra-modules.pth";
 
@@ -41,5 +44,7 @@ Outcome<std::string> archive_modules(std::vector<PlannedEntry>& entries, std::st
 // The bootstrap's Python source as it is packed: the zip format's names with the values of
 // zip/zip_format.h, then module_archive_bootstrap.py.
 std::string_view module_bootstrap_source();
+// The script that compiles the archive's modules through the bootstrap at build time.
+std::string_view module_compile_source();
 
 }  // namespace kovra::pack

@@ -183,6 +183,17 @@ constexpr BuildOption kOptions[] = {
      "install a wheel, or every wheel in a folder, into\npython\\Lib\\site-packages; its tags must suit the\n"
      "interpreter (pythonXY.dll, 64-bit); may be given many times",
      Main, false, add_text<&BuildOptions::wheels>, 0, 0, true},
+    {"--requirement", "-r", Texts, "FILE",
+     "what to choose from the --wheel folders, with [project]\ndependencies: a requirements file as pip reads it,\n"
+     "--hash included; may be given many times",
+     Main, false, add_text<&BuildOptions::requirement_files>, 0, 0, true},
+    {"--lock", "", Text, "FILE",
+     "install exactly what a pylock.toml lock file names for\nthe packed interpreter, each wheel found in a --wheel\n"
+     "folder or at its path, its hashes checked",
+     Main, false, set_text<&BuildOptions::lock>, 0, 0, true},
+    {"--lock-group", "", Texts, "NAME",
+     "a dependency group of the lock to install, in place of its\ndefault groups; may be given many times", Main, false,
+     add_text<&BuildOptions::lock_groups>},
     {"--keep-pth", "", Flag, "",
      "pack the distribution's ._pth files unchanged (by default\nthey get the entry script's folder and Lib\\site-packages)",
      Main, false, set_flag<&BuildOptions::keep_pth>},
@@ -190,6 +201,13 @@ constexpr BuildOption kOptions[] = {
      "write every file as a file of its own at the first start,\ninstead of serving the pure-Python modules from one zip\n"
      "archive; with a NAME, only that distribution or top-level\npackage (may be given many times)",
      Main, false, set_unpacked},
+    {"--no-compile", "", Flag, "",
+     "put no compiled code into the package: the first start\ncompiles the archived modules it imports", Main, false,
+     set_flag<&BuildOptions::no_compile>},
+    {"--compile-with", "", Text, "PYTHON",
+     "compile the archived modules with this interpreter of the\npacked Python's version (default: the packed python.exe\n"
+     "on Windows, else python3.X on PATH)",
+     Main, false, set_text<&BuildOptions::compile_with>, 0, 0, true},
     {"--keep-old-versions", "", Flag, "",
      "the program removes no other version of the application\nfrom the cache after its first start", Main, false,
      set_flag<&BuildOptions::keep_old_versions>},

@@ -70,6 +70,9 @@ struct BuildOptions {
   std::vector<Input> inputs;
   std::vector<GeneratedFile> generated = {};
   std::vector<std::string> wheels = {};  // installed into python/Lib/site-packages
+  std::vector<std::string> requirement_files = {};  // requirements files: with the project's dependencies, what to choose
+  std::optional<std::string> lock = {};             // a pylock.toml: exactly what to install
+  std::vector<std::string> lock_groups = {};        // the lock's dependency groups to install; empty: its default ones
   bool keep_pth = false;                 // pack the distribution's ._pth files unchanged
   bool strict = false;                   // unmet requirements refuse the build
   std::vector<std::string> excludes = {};  // globs over package paths, left out
@@ -81,6 +84,8 @@ struct BuildOptions {
   std::string messages = {};             // the launcher's language: a table's code or "auto"; empty: not set
   bool unpacked = false;                 // every file unpacked, no module archive
   std::vector<std::string> unpacked_names = {};  // distributions or top-level packages kept as files
+  bool no_compile = false;                // the archive's modules are left to the first start to compile
+  std::optional<std::string> compile_with = {};  // the interpreter that compiles them
   ResourceOptions resources{};
   std::vector<ValueOrigin> origins = {};  // of the values the project file gives
 

@@ -8,6 +8,7 @@
 
 #include "launcher/names.h"
 #include "package/package_rules.h"
+#include "plan/compile_step.h"
 #include "plan/dependency_step.h"
 #include "plan/entry_check.h"
 #include "plan/existing_output.h"
@@ -28,9 +29,11 @@ Outcome<void> check_header_strings(const BuildOptions& options) {
 }
 
 Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, const Console& console,
-                                                   std::size_t& application_files) {
+                                                   std::size_t& application_files,
+                                                   std::vector<PackedDistribution>& distributions) {
   std::vector<std::string> notes;
-  auto planned = collect_files(options, &notes);
+  WheelsInstalled installed;
+  auto planned = collect_files(options, &notes, &installed);
   if (!planned) return std::unexpected(planned.error());
   auto flush_notes = [&] {
     for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
@@ -47,14 +50,18 @@ Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, 
   }
   auto imports = check_entry_imports(*planned, options, console);
   if (!imports) return std::unexpected(imports.error());
-  auto dependencies = check_packed_dependencies(*planned, options, console);
+  auto dependencies = check_packed_dependencies(*planned, options, console, installed);
   if (!dependencies) return std::unexpected(dependencies.error());
+  distributions = std::move(*dependencies);
   application_files = static_cast<std::size_t>(std::count_if(planned->begin(), planned->end(), [](const PlannedEntry& e) {
     return !fold_case(e.path).starts_with("PYTHON/");
   }));
   // The checks above see every module where its own file would be; the archive comes after them.
   auto laid_out = lay_out_entries(*planned, options, &notes);
   if (!laid_out) return std::unexpected(laid_out.error());
+  flush_notes();
+  auto compiled = compile_archived_modules(*planned, options, notes);
+  if (!compiled) return std::unexpected(compiled.error());
   flush_notes();
   if (planned->size() > std::numeric_limits<std::uint32_t>::max()) return failure("too many files for one package");
   return planned;
@@ -143,7 +150,8 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   auto resources = plan_resources(options);
   if (!resources) return std::unexpected(resources.error());
   std::size_t application_files = 0;
-  auto entries = checked_entries(options, console, application_files);
+  std::vector<PackedDistribution> distributions;
+  auto entries = checked_entries(options, console, application_files, distributions);
   if (!entries) return std::unexpected(entries.error());
   auto launcher = launcher_path(options);
   if (!launcher) return std::unexpected(launcher.error());
@@ -154,7 +162,8 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   auto folder = output_folder(output, missing);
   if (!folder) return std::unexpected(folder.error());
   return BuildPlan{std::move(*entries), std::move(*launcher), output, std::move(*folder),
-                   windows_entry_script(options.entry), std::move(*resources), missing, application_files};
+                   windows_entry_script(options.entry), std::move(*resources), missing, application_files,
+                   std::move(distributions)};
 }
 
 }  // namespace kovra::pack

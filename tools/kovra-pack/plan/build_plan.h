@@ -8,6 +8,7 @@
 
 #include "command/options.h"
 #include "plan/collect.h"
+#include "plan/dependency_step.h"
 #include "plan/resource_plan.h"
 #include "platform/console.h"
 #include "platform/failure.h"
@@ -25,6 +26,8 @@ struct BuildPlan {
   // The application's own files (all but the python folder's), counted before the module archive
   // takes some of them in: the same for either layout.
   std::size_t application_files = 0;
+  // Every distribution in site-packages, its METADATA read once, with the wheel it came from.
+  std::vector<PackedDistribution> distributions = {};
 };
 
 // Checks the name and version, the version texts, the inputs (collecting them), that the
