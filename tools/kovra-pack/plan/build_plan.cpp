@@ -11,8 +11,10 @@
 #include "plan/dependency_step.h"
 #include "plan/entry_check.h"
 #include "plan/existing_output.h"
+#include "platform/case_folding.h"
 #include "platform/platform.h"
 #include "python-inputs/distribution.h"
+#include "python-inputs/package_layout.h"
 
 namespace kovra::pack {
 namespace fs = std::filesystem;
@@ -26,9 +28,10 @@ Outcome<void> check_header_strings(const BuildOptions& options) {
   return check_folder_name_end("--version", options.version);
 }
 
-Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, const Console& console) {
+Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, const Console& console,
+                                                   std::optional<PackedInterpreter>& interpreter) {
   std::vector<std::string> notes;
-  auto planned = collect_files(options, &notes);
+  auto planned = collect_files(options, &notes, &interpreter);
   if (!planned) return std::unexpected(planned.error());
   auto flush_notes = [&] {
     for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
@@ -37,18 +40,20 @@ Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, 
   flush_notes();
   auto startable = check_startable(*planned, options);
   if (!startable) return std::unexpected(startable.error());
-  auto interpreter = interpreter_version(*planned);
-  if (!interpreter) return std::unexpected(interpreter.error());
-  if (!*interpreter) {
+  // The DLL may have been left out since (--exclude): CPython cannot start without it either.
+  const bool dll_packed = interpreter && std::any_of(planned->begin(), planned->end(), [&](const PlannedEntry& entry) {
+    return fold_case(entry.path) == fold_case(std::string(layout::kPython) + interpreter->version.dll);
+  });
+  if (!dll_packed) {
     console.err("kovra-pack: warning: python folder " + in_quotes(options.python) + " holds no pythonXY.dll beside " +
                 (options.flavour == Flavour::Gui ? "pythonw.exe" : "python.exe") + ": CPython cannot start without it\n");
   }
-  auto imports = check_entry_imports(*planned, options, console);
+  auto imports = check_entry_imports(*planned, options, console, interpreter);
   if (!imports) return std::unexpected(imports.error());
-  auto dependencies = check_packed_dependencies(*planned, options, console);
+  auto dependencies = check_packed_dependencies(*planned, options, console, interpreter);
   if (!dependencies) return std::unexpected(dependencies.error());
   // The checks above see every module where its own file would be; the archive comes after them.
-  auto laid_out = lay_out_entries(*planned, options, &notes);
+  auto laid_out = lay_out_entries(*planned, options, &notes, interpreter);
   if (!laid_out) return std::unexpected(laid_out.error());
   flush_notes();
   if (planned->size() > std::numeric_limits<std::uint32_t>::max()) return failure("too many files for one package");
@@ -137,7 +142,8 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   if (!header_ok) return std::unexpected(header_ok.error());
   auto resources = plan_resources(options);
   if (!resources) return std::unexpected(resources.error());
-  auto entries = checked_entries(options, console);
+  std::optional<PackedInterpreter> interpreter;
+  auto entries = checked_entries(options, console, interpreter);
   if (!entries) return std::unexpected(entries.error());
   auto launcher = launcher_path(options);
   if (!launcher) return std::unexpected(launcher.error());
@@ -148,7 +154,7 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   auto folder = output_folder(output, missing);
   if (!folder) return std::unexpected(folder.error());
   return BuildPlan{std::move(*entries), std::move(*launcher), output, std::move(*folder),
-                   windows_entry_script(options.entry), std::move(*resources), missing};
+                   windows_entry_script(options.entry), std::move(*resources), missing, std::move(interpreter)};
 }
 
 }  // namespace kovra::pack

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct BuildPlan {
   std::string entry_script;             // as the header holds it, with Windows separators
   ResourcePlan resources;
   bool make_output_folder = false;      // output_folder is missing, and made before the write
+  // Worked out once from the python folder; nothing where it holds no pythonXY.dll.
+  std::optional<PackedInterpreter> interpreter = {};
 };
 
 // Checks the name and version, the version texts, the inputs (collecting them), that the

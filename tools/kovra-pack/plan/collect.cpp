@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "python-inputs/distribution.h"
 #include "python-inputs/module_archive.h"
+#include "python-inputs/package_layout.h"
 #include "python-inputs/wheel.h"
 
 namespace kovra::pack {
@@ -226,11 +227,10 @@ Outcome<std::vector<fs::path>> wheel_files(const fs::path& given) {
   return files;
 }
 
-Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>& entries, const Walk& walk) {
+Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>& entries, const Walk& walk,
+                         const std::optional<PackedInterpreter>& interpreter) {
   if (options.wheels.empty()) return {};
-  auto version = interpreter_version(entries);
-  if (!version) return std::unexpected(version.error());
-  if (!*version) {
+  if (!interpreter) {
     return failure("wheels need the interpreter's version, but python folder " + in_quotes(options.python) +
                    " holds no pythonXY.dll");
   }
@@ -259,7 +259,7 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
       }
       auto distinct = walk.output.check_input(file, "--wheel");
       if (!distinct) return distinct;
-      auto installed = collect_wheel(file, **version, walk.notes);
+      auto installed = collect_wheel(file, interpreter->version, walk.notes);
       if (!installed) return std::unexpected(installed.error());
       entries.insert(entries.end(), std::make_move_iterator(installed->begin()), std::make_move_iterator(installed->end()));
     }
@@ -271,14 +271,18 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
 
 Outcome<std::vector<fs::path>> wheel_files_of(const std::string& given) { return wheel_files(path_from_utf8(given)); }
 
-Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, std::vector<std::string>* notes) {
+Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, std::vector<std::string>* notes,
+                                                 std::optional<PackedInterpreter>* interpreter) {
   std::vector<PlannedEntry> entries;
   std::vector<std::string> ignored;
   const BuildOutputs output(options);
   const Walk walk{output, notes ? *notes : ignored};
   auto added = add_python(options, entries, walk);
   if (!added) return std::unexpected(added.error());
-  added = add_wheels(options, entries, walk);
+  auto packed = packed_interpreter(entries);
+  if (!packed) return std::unexpected(packed.error());
+  if (interpreter) *interpreter = *packed;
+  added = add_wheels(options, entries, walk, *packed);
   if (!added) return std::unexpected(added.error());
   InputFilter filter;
   for (const Input& input : options.inputs) {
@@ -331,12 +335,11 @@ Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, st
 }
 
 Outcome<void> lay_out_entries(std::vector<PlannedEntry>& entries, const BuildOptions& options,
-                              std::vector<std::string>* notes) {
-  auto version = interpreter_version(entries);
-  if (version && *version && (*version)->major == 3 && check_package_path(options.entry)) {
+                              std::vector<std::string>* notes, const std::optional<PackedInterpreter>& interpreter) {
+  if (interpreter && interpreter->version.major == 3 && check_package_path(options.entry)) {
     auto layout = archive_modules(entries, options.entry,
                                   ModuleLayout{options.unpacked, options.unpacked_names, options.keep_pth, options.level,
-                                               (*version)->minor});
+                                               interpreter->version.minor});
     if (!layout) return std::unexpected(layout.error());
     if (notes && !layout->empty()) notes->push_back(*layout);
     // The archive's own files are named by us: one of the application's must not be one of them.
@@ -352,9 +355,10 @@ Outcome<void> lay_out_entries(std::vector<PlannedEntry>& entries, const BuildOpt
 }
 
 Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, std::vector<std::string>* notes) {
-  auto entries = collect_files(options, notes);
+  std::optional<PackedInterpreter> interpreter;
+  auto entries = collect_files(options, notes, &interpreter);
   if (!entries) return entries;
-  auto laid_out = lay_out_entries(*entries, options, notes);
+  auto laid_out = lay_out_entries(*entries, options, notes, interpreter);
   if (!laid_out) return std::unexpected(laid_out.error());
   return entries;
 }
@@ -364,7 +368,7 @@ Outcome<void> check_startable(const std::vector<PlannedEntry>& entries, const Bu
     std::string key = windows_path_key(path);
     return std::any_of(entries.begin(), entries.end(), [&](const PlannedEntry& e) { return windows_path_key(e.path) == key; });
   };
-  if (!has("python/" + std::string(interpreter_name(options)))) return no_interpreter(options);
+  if (!has(std::string(layout::kPython) + std::string(interpreter_name(options)))) return no_interpreter(options);
   auto entry = check_package_path(options.entry);
   if (!entry) return usage_error("entry script: " + entry.error().message);
   if (!has(options.entry)) {
