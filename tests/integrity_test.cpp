@@ -190,7 +190,22 @@ TEST(Integrity, AnEnglishProgramReportsInEnglish) {
   RunResult ran = app.start(app.temp / L"damaged.exe");
   EXPECT_EQ(ran.exit_code, 1u);
   EXPECT_EQ(ran.std_error, kMark + "the application could not be unpacked (" + narrow(app.folder) +
-                               "): the package does not match its fingerprint: the program was damaged after it was built\n");
+                               "): the package does not match its fingerprint: the program was damaged after it was built. "
+                               "Download it again.\n");
+  // A download cut short, and a cache root that cannot take the folder: each says what to do.
+  const std::string whole = read_file(exe);
+  write_file(app.temp / L"cut.exe", whole.substr(0, whole.size() - 4096));
+  ran = app.start(app.temp / L"cut.exe");
+  EXPECT_EQ(ran.std_error, kMark + "the application package could not be read: no Kovra package in this file. The "
+                                   "program file is incomplete: download it again.\n");
+  remove_tree(app.cache);
+  write_file(app.cache, "a file where the cache root should be");
+  ran = app.start(exe);
+  EXPECT_EQ(ran.exit_code, 1u);
+  EXPECT_TRUE(ran.std_error.ends_with("(os error 183). The cache folder is " + narrow(app.cache) +
+                                      ": set KOVRA_KES to a folder you can write to, to move it.\n"))
+      << ran.std_error;
+  DeleteFileW(app.cache.c_str());
   // A program without the setting, and --messages az, keep the launcher's own texts.
   for (const wchar_t* options : {L"", L"--messages az"}) {
     std::string plain = read_file(app.build("one", L"plain.exe", options));

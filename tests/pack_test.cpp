@@ -144,6 +144,23 @@ TEST(Pack, ARefusedBuildLeavesNoFileBehind) {
   EXPECT_EQ(usage.std_error, "kovra-pack: option --level takes a whole number from 0 to 9, not \"11\"\n");
 }
 
+// A program that runs cannot be replaced: the refusal says why, and the running program stays.
+TEST(Pack, ReplacingARunningProgramSaysItMayBeRunning) {
+  App app("sleep_ms=60000\nexit=0\n");
+  std::wstring exe = app.temp / L"demo.exe";
+  ASSERT_EQ(pack(app.build_args(exe)).exit_code, 0u);
+  RunOptions options;
+  options.program = exe;
+  options.environment = {{L"KOVRA_KES", app.temp / L"cache"}};
+  StartedProcess running = start_program(options);
+  RunResult replaced = pack(app.build_args(exe, {L"--level", L"1"}));
+  EXPECT_EQ(replaced.exit_code, 1u);
+  EXPECT_NE(replaced.std_error.find("(the program may be running: end it, then build again)\n"), std::string::npos)
+      << replaced.std_error;
+  end_with_children(running, 9);
+  EXPECT_EQ(wait_exit(running), 9u);
+}
+
 // Windows names one file in any letter case: an output spelt so is still the input it would destroy.
 TEST(Pack, AnOutputThatIsAnInputInAnotherCaseIsRefused) {
   App app("exit=0\n");

@@ -29,6 +29,7 @@ from packed_program import read, write  # noqa: E402
 SHARED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared")
 ZIP = os.path.join(SHARED, "cpython", "python-3.8.1-embed-amd64.zip")
 VALIDATE = os.path.join(SHARED, "cyclonedx", "validate.py")
+SPDX_LIST = os.path.join(SHARED, "cyclonedx", "spdx.schema.json")
 DEBIAN_WHEELS = [os.path.join("/usr/share/python-wheels", name)
                  for name in ("pip-23.0.1-py3-none-any.whl", "setuptools-66.1.1-py3-none-any.whl")]
 SHARED_WHEELS = os.path.join(SHARED, "wheels")
@@ -70,12 +71,25 @@ def metadata_of(wheel):
         return email.parser.Parser().parsestr(archive.read(name).decode())
 
 
+def spdx_ids():
+    """The schema's own list, by lower case: SPDX compares identifiers regardless of case."""
+    with open(SPDX_LIST, encoding="utf-8") as schema:
+        return {text.lower(): text for text in json.load(schema)["enum"]}
+
+
 def expected_licenses(metadata):
+    ids = spdx_ids()
+
+    def licence(text, expression):
+        if text.lower() in ids:
+            return {"license": {"id": ids[text.lower()]}}
+        return {"expression": text} if expression else {"license": {"name": text}}
+
     if metadata.get("License-Expression"):
-        return [{"expression": metadata["License-Expression"]}]
+        return [licence(metadata["License-Expression"], True)]
     if metadata.get("License") and metadata["License"] != "UNKNOWN":
-        return [{"license": {"name": metadata["License"]}}]
-    return [{"license": {"name": c.split("::")[-1].strip()}}
+        return [licence(metadata["License"], False)]
+    return [licence(c.split("::")[-1].strip(), False)
             for c in metadata.get_all("Classifier", []) if c.startswith("License ::")]
 
 
@@ -152,6 +166,7 @@ class BillOfMaterials(unittest.TestCase):
         os.makedirs(os.path.join(folder, "dist"))
         write(os.path.join(folder, "pyproject.toml"), PYPROJECT.encode())
         write(os.path.join(folder, "sbomdemo", "main.py"), b"import rich, click\nprint('salam')\n")
+        write(os.path.join(folder, "sbomdemo", "helper.py"), b"GREETING = 'salam'\n")
         shutil.copy(ZIP, folder)
         for wheel in DEBIAN_WHEELS + [os.path.join(SHARED_WHEELS, n) for n in os.listdir(SHARED_WHEELS)
                                       if n.endswith(".whl")]:
@@ -185,6 +200,8 @@ class BillOfMaterials(unittest.TestCase):
         self.assertEqual(runtime["version"], "3.8.1")
         self.assertEqual(runtime["cpe"], "cpe:2.3:a:python:python:3.8.1:*:*:*:*:*:*:*")
         self.assertEqual(runtime["hashes"], [{"alg": "SHA-256", "content": sha256(read(ZIP))}])
+        # The DLL says it is the PSF's CPython, whose LICENSE.txt the zip packs.
+        self.assertEqual(runtime["licenses"], [{"license": {"id": "PSF-2.0"}}])
         with zipfile.ZipFile(ZIP) as archive:
             dlls = {n: archive.read(n) for n in archive.namelist()
                     if n.lower().endswith(".dll") and n.lower() not in ("python38.dll", "python3.dll")}
@@ -216,7 +233,7 @@ class BillOfMaterials(unittest.TestCase):
             references = component.get("externalReferences", [])
             self.assertEqual([r["url"] for r in references], [home_page(metadata)] if home_page(metadata) else [])
         self.assertEqual(by_purl["pkg:pypi/typing-extensions@4.4.0"]["name"], "typing_extensions")
-        self.assertEqual(by_purl["pkg:pypi/pip@23.0.1"]["licenses"], [{"license": {"name": "MIT"}}])
+        self.assertEqual(by_purl["pkg:pypi/pip@23.0.1"]["licenses"], [{"license": {"id": "MIT"}}])
 
     def test_the_dependency_graph_follows_the_requirements(self):
         bom = self.document()
@@ -254,6 +271,14 @@ class BillOfMaterials(unittest.TestCase):
         rebuilt = self.kovra_pack(["build"], cwd=again)
         self.assertEqual(rebuilt.returncode, 0, rebuilt.stderr)
         self.assertEqual(read(os.path.join(again, "dist", "sbom", "sbomdemo.cdx.json")), read(self.document_path))
+        # The application's files counted wherever the layout stores them: helper.py is archived.
+        files = [c for c in json.loads(read(self.document_path))["components"] if c["bom-ref"] == "application-files"]
+        unpacked = self.kovra_pack(["build", "--unpacked"], cwd=again)
+        self.assertEqual(unpacked.returncode, 0, unpacked.stderr)
+        unpacked_files = [c for c in json.loads(read(os.path.join(again, "dist", "sbom", "sbomdemo.cdx.json")))["components"]
+                          if c["bom-ref"] == "application-files"]
+        self.assertEqual(files[0]["properties"], [{"name": "kovra:file-count", "value": "2"}])
+        self.assertEqual(unpacked_files[0]["properties"], files[0]["properties"])
         dated = self.kovra_pack(["build"], cwd=again, env=dict(os.environ, SOURCE_DATE_EPOCH="1767225600"))
         self.assertEqual(dated.returncode, 0, dated.stderr)
         bom = json.loads(read(os.path.join(again, "dist", "sbom", "sbomdemo.cdx.json")))

@@ -23,8 +23,11 @@ namespace kovra {
 // taken when the folder was looked at. A publication of this launcher's that another launcher
 // took out of use before it was held is unpacked anew, at most three times in all; then the
 // folder counts as in use.
+// `cache_root_refused`, when given, is set when the failure was the cache root's: it could not take
+// the staging folder (a file in its place, a drive that is not there, no right to write).
 Result<FolderFinding> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
-                                          const FolderExpectation& expectation = {}, UnpackProgress* progress = nullptr);
+                                          const FolderExpectation& expectation = {}, UnpackProgress* progress = nullptr,
+                                          bool* cache_root_refused = nullptr);
 
 // The points of a publication where another launcher may act meanwhile.
 enum class PublicationStep {
@@ -43,6 +46,7 @@ struct PublicationHooks {
   void* context = nullptr;
   // How the entries are written: the number of workers, threads that fail to start.
   UnpackOptions unpack;
+  bool* cache_root_refused = nullptr;  // as extract_and_publish's
 };
 
 // The same for a given process id, whose staging folder it uses: lets a test stand in for a

@@ -256,7 +256,10 @@ Result<FolderFinding> unpack_and_publish(std::u16string_view application_folder,
   std::u16string discarded = discard_folder_path(staging);
   if (path_exists(discarded)) (void)remove_folder_tree(discarded);
   auto made = create_folder_tree(staging);
-  if (!made) return fail(made.error());
+  if (!made) {
+    if (hooks.cache_root_refused) *hooks.cache_root_refused = true;
+    return fail(made.error());
+  }
 
   // Whatever fails from here on, the staging folder goes before the failure is reported: left
   // behind, it would hold a partial copy of the application that nothing ever removes.
@@ -282,9 +285,11 @@ Result<FolderFinding> extract_and_publish(std::u16string_view application_folder
 }
 
 Result<FolderFinding> extract_and_publish(std::u16string_view application_folder, const LoadedPackage& package,
-                                          const FolderExpectation& expectation, UnpackProgress* progress) {
+                                          const FolderExpectation& expectation, UnpackProgress* progress,
+                                          bool* cache_root_refused) {
   PublicationHooks hooks;
   hooks.unpack.progress = progress;
+  hooks.cache_root_refused = cache_root_refused;
   return extract_and_publish(application_folder, package, GetCurrentProcessId(), hooks, expectation);
 }
 

@@ -72,7 +72,9 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
                                    const Result<ProgramSettings>& settings) {
   if (!settings) fatal_report(format_message(templates::kPackageUnread, {error_text(settings.error())}));
   auto package = open_package(self, settings->fingerprint.has_value());
-  if (!package) fatal_report(format_message(templates::kPackageUnread, {error_text(package.error())}));
+  if (!package) {
+    fatal_report(with_hint(format_message(templates::kPackageUnread, {error_text(package.error())}), package.error()));
+  }
   report_package_name(package->app_name);
 
   // The folder's name and root have no message of their own: their rare failures read as the
@@ -88,7 +90,7 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
   // Settings changed since the build are a damaged program, whatever the folder holds.
   if (settings->damaged) {
     IoError damaged = IoError::with_message(ErrorKind::InvalidData, texts::kPayloadCorrupted);
-    fatal_report(format_message(templates::kNotUnpacked, {path_text(ready.folder), error_text(damaged)}));
+    fatal_report(with_hint(format_message(templates::kNotUnpacked, {path_text(ready.folder), error_text(damaged)}), damaged));
   }
 
   FolderExpectation expectation = folder_expectation(*settings, *package, build.interpreter_name);
@@ -110,10 +112,14 @@ ReadyApplication ready_application(const std::u16string& self, const LauncherBui
     static UnpackProgress progress;
     begin_sign_of_life(package->app_name, progress.done, package->source ? package->source->size() : 0);
     finding.hold = FolderHold();  // an incomplete folder of this build is replaced, not held
-    auto extracted = extract_and_publish(ready.folder, *package, expectation, &progress);
+    bool cache_root_refused = false;
+    auto extracted = extract_and_publish(ready.folder, *package, expectation, &progress, &cache_root_refused);
     sign_of_life_unpacked();
     if (!extracted) {
-      fatal_report(format_message(templates::kNotUnpacked, {path_text(ready.folder), error_text(extracted.error())}));
+      std::string message = with_hint(
+          format_message(templates::kNotUnpacked, {path_text(ready.folder), error_text(extracted.error())}),
+          extracted.error());
+      fatal_report(cache_root_refused ? with_cache_root_hint(std::move(message), path_text(*cache_root)) : message);
     }
     finding = std::move(*extracted);
     if (expectation.record) {

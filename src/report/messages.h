@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "base/io_error.h"
 
 namespace kovra {
 
@@ -18,6 +21,10 @@ struct MessageLanguage {
   std::uint16_t windows_language;    // the primary language of a display language that "auto" gives it
   const char* caption;               // of the failure box; empty: the program's own name
   const char* texts[kMessageCount];  // each the meaning of the Azerbaijani text at its place
+  // Beside a text that has one, what the user can do about it: one sentence, shown after the
+  // message by the launcher only (the packer's reports speak to developers). Null: none.
+  const char* hints[kMessageCount];
+  const char* cache_root_hint;  // "{}" the cache root, after a message whose cause is that folder; null: none
 };
 
 // The table of a setting's code; nothing for a code no table has.
@@ -35,6 +42,13 @@ const MessageLanguage& current_message_language();
 std::string_view in_language(std::string_view text);
 // A fixed Azerbaijani text in the given language; any other text as it is.
 std::string_view in_language(std::string_view text, const MessageLanguage& language);
+
+// The current language's hint beside a fixed Azerbaijani text; empty where it has none.
+std::string_view hint_of(std::string_view text);
+// The message with the hint beside the error's fixed text after it, where there is one.
+std::string with_hint(std::string message, const IoError& error);
+// The message with the current language's hint for a cache root that could not take a folder.
+std::string with_cache_root_hint(std::string message, std::string_view cache_root);
 
 // The user's display language (GetUserDefaultUILanguage); 0 where there is no such thing.
 std::uint16_t user_display_language();

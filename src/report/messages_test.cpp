@@ -71,5 +71,38 @@ TEST(Messages, FixedTextsShowInTheChosenLanguageAndOthersAsTheyAre) {
   EXPECT_EQ(crash_message(3, "", false), "tətbiq xəta ilə başa çatdı (3)");
 }
 
+// An end user reads what to do after the English message; the Azerbaijani texts stay as they are.
+TEST(Messages, EnglishHintsFollowTheMessageAndAzerbaijaniHasNone) {
+  const auto fixed = [](std::string_view text) { return IoError::with_message(ErrorKind::InvalidData, text); };
+  const std::string folder = "(C:\\kes\\demo-1.0): ";
+  const struct {
+    IoError error;
+    std::string english;  // after "the application could not be unpacked (...): "
+  } cases[] = {
+      {fixed(texts::kNoPayload), "no Kovra package in this file. The program file is incomplete: download it again."},
+      {fixed(texts::kPayloadDamaged), "the package is damaged. The program file is damaged: download it again."},
+      {fixed(texts::kNotInflated), "the entry does not decompress. The program file is damaged: download it again."},
+      {fixed(texts::kPayloadCorrupted),
+       "the package does not match its fingerprint: the program was damaged after it was built. Download it again."},
+      {fixed(texts::kFolderInUse), "the folder is used by a program that is still running; start again once it has closed"},
+      {fixed(texts::kUnsafePath), "unsafe path"},
+      {fixed(texts::kWriteBuffer), "failed to write whole buffer"},
+      {IoError::from_kind(ErrorKind::UnexpectedEof), "unexpected end of file"},
+  };
+  for (const auto& c : cases) {
+    const std::string azerbaijani = format_message(templates::kNotUnpacked, {"C:\\kes\\demo-1.0", error_text(c.error)});
+    EXPECT_EQ(with_hint(azerbaijani, c.error), azerbaijani);
+    use_message_language(*message_language("en"));
+    EXPECT_EQ(with_hint(format_message(templates::kNotUnpacked, {"C:\\kes\\demo-1.0", error_text(c.error)}), c.error),
+              "the application could not be unpacked " + folder + c.english);
+    use_message_language(*message_language("az"));
+  }
+  EXPECT_EQ(with_cache_root_hint("tətbiq açılmadı (C:\\kes\\demo-1.0): x", "C:\\kes"), "tətbiq açılmadı (C:\\kes\\demo-1.0): x");
+  use_message_language(*message_language("en"));
+  EXPECT_EQ(with_cache_root_hint("m (os error 183)", "C:\\kes"),
+            "m (os error 183). The cache folder is C:\\kes: set KOVRA_KES to a folder you can write to, to move it.");
+  use_message_language(*message_language("az"));
+}
+
 }  // namespace
 }  // namespace kovra

@@ -201,7 +201,7 @@ TEST(EnglishBoxes, TheFailureAndTheCrashBoxSpeakEnglishUnderTheProgramsName) {
     EXPECT_EQ(box->caption, c.caption);
     EXPECT_EQ(box->text, L"the application could not be unpacked (" + cache +
                              L"\\ingilis-1.0): the package does not match its fingerprint: the program was damaged after "
-                             L"it was built");
+                             L"it was built. Download it again.");
     EXPECT_EQ(wait_exit(refused), 1u);
     remove_tree(cache);
   }

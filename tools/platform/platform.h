@@ -20,8 +20,9 @@ std::string shown_path(const std::filesystem::path& path);
 
 // fopen with the path in the platform's own form; on failure, the reason as text.
 Outcome<std::FILE*> open_file(const std::filesystem::path& path, bool for_writing);
-// Creates the file, failing if anything exists at that path.
-Outcome<std::FILE*> create_new_file(const std::filesystem::path& path);
+// Creates the file, failing if anything exists at that path; a program (executable) gets the
+// executable bits the umask allows, any other file only reading and writing.
+Outcome<std::FILE*> create_new_file(const std::filesystem::path& path, bool executable = true);
 // Flushes the stream's data through to the disk.
 Outcome<void> flush_to_disk(std::FILE* file);
 // Renames source onto target, replacing a file there in one step.

@@ -35,9 +35,8 @@ Outcome<std::FILE*> open_file(const std::filesystem::path& path, bool for_writin
   return file;
 }
 
-Outcome<std::FILE*> create_new_file(const std::filesystem::path& path) {
-  // Executable bits as the umask allows: the output is a program.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
+Outcome<std::FILE*> create_new_file(const std::filesystem::path& path, bool executable) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0777 : 0666);
   if (fd < 0) return failure(shown_path(path) + ": " + errno_text());
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {

@@ -48,7 +48,7 @@ Outcome<std::FILE*> open_file(const std::filesystem::path& path, bool for_writin
   return file;
 }
 
-Outcome<std::FILE*> create_new_file(const std::filesystem::path& path) {
+Outcome<std::FILE*> create_new_file(const std::filesystem::path& path, bool) {
   int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (fd < 0) return failure(shown_path(path) + ": " + errno_text());
   std::FILE* file = _fdopen(fd, "wb");
@@ -67,7 +67,13 @@ Outcome<void> flush_to_disk(std::FILE* file) {
 
 Outcome<void> replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
   if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return failure(shown_path(target) + ": " + last_error_text());
+    const DWORD code = GetLastError();
+    std::string text = shown_path(target) + ": " + error_text(IoError::from_os(static_cast<std::int32_t>(code)));
+    // What Windows says of a program that runs, which it will not let anything replace.
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+      text += " (the program may be running: end it, then build again)";
+    }
+    return failure(text);
   }
   return {};
 }

@@ -8,6 +8,7 @@
 
 #include "sbom/json_writer.h"
 #include "sbom/sha256.h"
+#include "sbom/spdx.h"
 
 namespace kovra::sbom {
 namespace {
@@ -30,10 +31,10 @@ Json component_json(const Component& c) {
     Json& licenses = out.set("licenses", Json::array());
     for (const License& license : c.licenses) {
       Json item = Json::object();
-      if (license.expression) {
-        item.set("expression", license.text);
-      } else {
-        item.set("license", Json::object()).set("name", license.text);
+      switch (license.form) {
+        case License::Form::Expression: item.set("expression", license.text); break;
+        case License::Form::Id: item.set("license", Json::object()).set("id", license.text); break;
+        case License::Form::Name: item.set("license", Json::object()).set("name", license.text); break;
       }
       licenses.push(std::move(item));
     }
@@ -137,6 +138,12 @@ std::string two_digits(std::int64_t value) {
 }
 
 }  // namespace
+
+License license_of(std::string_view text, bool expression_field) {
+  if (const std::optional<std::string_view> id = spdx_identifier(text)) return {License::Form::Id, std::string(*id)};
+  if (expression_field || is_spdx_expression(text)) return {License::Form::Expression, std::string(text)};
+  return {License::Form::Name, std::string(text)};
+}
 
 std::string cyclonedx_json(const BillOfMaterials& bom) {
   const std::string unnumbered = document_json(bom, "").text();

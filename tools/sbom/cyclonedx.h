@@ -11,9 +11,15 @@
 namespace kovra::sbom {
 
 struct License {
-  bool expression = false;  // an SPDX expression (PEP 639 License-Expression); else a name
+  enum class Form { Name, Id, Expression };
+  Form form = Form::Name;  // an SPDX identifier of the list, an SPDX expression, or any other text
   std::string text;
 };
+
+// A licence as a distribution's metadata gives it: a listed SPDX identifier as an Id (in the
+// list's spelling), an SPDX expression as an Expression (so is any text of PEP 639's
+// License-Expression, which is one by its definition), anything else as a Name.
+License license_of(std::string_view text, bool expression_field);
 
 struct Component {
   std::string type;  // "application", "platform", "library"

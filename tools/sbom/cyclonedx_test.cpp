@@ -54,7 +54,7 @@ BillOfMaterials small_bom() {
   bom.tool_version = "0.1.0";
   Component pip{"library", "pkg:pypi/pip@23.0.1", "pip", "23.0.1"};
   pip.purl = pip.bom_ref;
-  pip.licenses = {{true, "MIT"}};
+  pip.licenses = {{License::Form::Expression, "MIT"}};
   bom.components = {pip};
   bom.dependencies = {{"app", {pip.bom_ref}}, {pip.bom_ref, {}}};
   return bom;

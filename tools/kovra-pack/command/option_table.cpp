@@ -187,8 +187,8 @@ constexpr BuildOption kOptions[] = {
      "pack the distribution's ._pth files unchanged (by default\nthey get the entry script's folder and Lib\\site-packages)",
      Main, false, set_flag<&BuildOptions::keep_pth>},
     {"--unpacked", "", FlagOrNames, "[NAME]",
-     "unpack every file, as before the module archive; with a\nNAME, keep that distribution or top-level package as\n"
-     "files (may be given many times)",
+     "write every file as a file of its own at the first start,\ninstead of serving the pure-Python modules from one zip\n"
+     "archive; with a NAME, only that distribution or top-level\npackage (may be given many times)",
      Main, false, set_unpacked},
     {"--keep-old-versions", "", Flag, "",
      "the program removes no other version of the application\nfrom the cache after its first start", Main, false,
@@ -198,12 +198,15 @@ constexpr BuildOption kOptions[] = {
      "else en)",
      Main, false, set_messages},
     {"--strict", "", Flag, "",
-     "refuse to build when a packed distribution's requirement\nis not met (by default a warning says so)", Main, false,
+     "refuse to build when a packed distribution's requirement\nis not met or an entry point would not import (by default\n"
+     "a warning says so)", Main, false,
      set_flag<&BuildOptions::strict>},
     {"--exclude", "", Texts, "GLOB",
-     "leave out the package paths GLOB matches (* and ? match\nany characters, / included); may be given many times.\n"
-     "__pycache__, *.pyc, *.pyo, .git, .hg and .svn are left\nout of input folders anyway",
+     "leave out the package paths GLOB matches (* matches any\ncharacters, / included, ? one character); may be given\nmany times. "
+     "__pycache__, *.pyc, *.pyo, .git, .hg and .svn\nare left out of input folders anyway",
      Main, false, add_text<&BuildOptions::excludes>},
+    {"--verbose", "", Flag, "", "name every file left out, not only the first ten", Main, false,
+     set_flag<&BuildOptions::verbose>},
     {"--output", "-o", Text, "FILE", "the executable to write; replaced only when all went well", Main, true,
      set_text<&BuildOptions::output>, 0, 0, true},
     {"--sbom", "", Text, "FILE",

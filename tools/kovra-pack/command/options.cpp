@@ -35,7 +35,8 @@ constexpr std::string_view kListHelp =
     "\n"
     "Shows the package header (name, version, entry script, entry count) and one\n"
     "line per entry: path, content size, stored size, and whether it is stored or\n"
-    "compressed.\n";
+    "compressed; after the module archive, the modules it holds, at the paths they\n"
+    "have in the application folder, marked archived.\n";
 
 constexpr std::string_view kVerifyHelp =
     "usage: kovra-pack verify FILE\n"
@@ -47,7 +48,8 @@ constexpr std::string_view kExtractHelp =
     "usage: kovra-pack extract FILE DIR\n"
     "\n"
     "Unpacks the entries into DIR (which must be missing or empty), with the\n"
-    "launcher's path checks.\n";
+    "launcher's path checks. The module archive is given back as it is, one file,\n"
+    "as the launcher unpacks it; 'kovra-pack list FILE' shows what it holds.\n";
 
 constexpr std::string_view kSbomHelp =
     "usage: kovra-pack sbom FILE [--output OUT]\n"
@@ -211,6 +213,15 @@ Outcome<Command> parse_build(std::span<const std::string> args) {
   if (!settings) return std::unexpected(settings.error());
   BuildOptions options;
   std::set<std::string_view> seen;
+  std::vector<const ProjectSetting*> near_misses;
+  // "; pyproject.toml:3 has `verison`" for each near miss that could have given the option.
+  auto near_miss_text = [&](const BuildOption* option) {
+    std::string text;
+    for (const ProjectSetting* miss : near_misses) {
+      if (miss->option == nullptr || miss->option == option) text += "; " + miss->near_miss;
+    }
+    return text;
+  };
   for (const ProjectSetting& setting : *settings) {
     if (!setting.generated_path.empty()) {
       options.generated.push_back(GeneratedFile{setting.generated_path, setting.value});
@@ -225,6 +236,14 @@ Outcome<Command> parse_build(std::span<const std::string> args) {
       options.project_requires_python = setting.value;
       continue;
     }
+    if (!setting.near_miss.empty()) {
+      near_misses.push_back(&setting);
+      continue;
+    }
+    if (!setting.origin.empty()) {
+      options.origins.push_back(
+          ValueOrigin{setting.option ? std::string(setting.option->name) : "", setting.value, setting.origin});
+    }
     if (setting.option == nullptr) {
       options.inputs.push_back(Input{setting.value, std::nullopt});
       continue;
@@ -235,10 +254,15 @@ Outcome<Command> parse_build(std::span<const std::string> args) {
   }
   for (const BuildOption& option : build_option_table()) {
     if (option.required && !seen.contains(option.name)) {
-      return usage_error("option " + std::string(option.name) + " is required" + reader.see_help());
+      return usage_error("option " + std::string(option.name) + " is required" + near_miss_text(&option) +
+                         reader.see_help());
     }
   }
-  if (options.inputs.empty() && options.generated.empty()) return usage_error("no application files or folders given" + reader.see_help());
+  if (options.inputs.empty() && options.generated.empty()) {
+    const std::string where = options.config ? ": " + missing_inputs_reason(path_from_utf8(*options.config), options.entry)
+                                             : "";
+    return usage_error("no application files or folders given" + where + near_miss_text(nullptr) + reader.see_help());
+  }
   into_output_folder(options);
   if (options.resources.manifest && options.resources.require_admin) {
     return usage_error("options --manifest and --require-admin exclude each other: the manifest given says the level" +
@@ -290,6 +314,13 @@ Outcome<Command> parse_sbom(std::span<const std::string> args) {
 }
 
 }  // namespace
+
+std::string BuildOptions::origin_of(std::string_view option, std::string_view value) const {
+  for (const ValueOrigin& origin : origins) {
+    if (origin.option == option && origin.value == value) return origin.where + ": ";
+  }
+  return "";
+}
 
 Outcome<Command> parse_command_line(std::span<const std::string> args) {
   if (args.empty()) return usage_error("no command given (see 'kovra-pack --help')");

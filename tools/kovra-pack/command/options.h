@@ -48,6 +48,13 @@ struct GeneratedFile {
   std::string content;
 };
 
+// Where the project file gives a value, for the checks that look at its files later.
+struct ValueOrigin {
+  std::string option;  // "--python"; empty for an application input
+  std::string value;
+  std::string where;   // "pyproject.toml:7: key \"python\""
+};
+
 struct BuildOptions {
   Flavour flavour = Flavour::Console;
   std::string name;
@@ -66,6 +73,7 @@ struct BuildOptions {
   bool keep_pth = false;                 // pack the distribution's ._pth files unchanged
   bool strict = false;                   // unmet requirements refuse the build
   std::vector<std::string> excludes = {};  // globs over package paths, left out
+  bool verbose = false;                  // notes name every file left out
   std::vector<std::string> project_requirements = {};  // [project] dependencies of pyproject.toml
   std::string project_requires_python = {};            // [project] requires-python, or empty
   std::optional<EntryPoint> entry_point = {};          // the entry point whose script is the entry
@@ -74,6 +82,10 @@ struct BuildOptions {
   bool unpacked = false;                 // every file unpacked, no module archive
   std::vector<std::string> unpacked_names = {};  // distributions or top-level packages kept as files
   ResourceOptions resources{};
+  std::vector<ValueOrigin> origins = {};  // of the values the project file gives
+
+  // "pyproject.toml:7: key \"python\": " for a value the project file gives; else empty.
+  std::string origin_of(std::string_view option, std::string_view value) const;
 };
 
 struct ListOptions { std::string file; };

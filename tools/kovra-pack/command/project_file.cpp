@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -19,6 +20,34 @@ namespace {
 
 constexpr std::string_view kInputsKey = "inputs";  // the application files and folders, in order
 constexpr std::string_view kScriptKey = "script";  // which entry point is the entry
+
+// The keys of [project] that its standard defines: any other key near one kovra-pack reads is
+// most likely a typo of it.
+constexpr std::string_view kProjectKeys[] = {
+    "name",    "version",  "description", "readme",      "requires-python", "license",     "license-files",
+    "authors", "maintainers", "keywords", "classifiers", "urls",            "dependencies", "optional-dependencies",
+    "scripts", "gui-scripts", "entry-points", "dynamic", "import-names",   "import-namespaces"};
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A table's header as the file writes it: "[tool.kovr]".
+std::string bracketed(std::string_view parent, std::string_view key) {
+  std::string header(1, '[');
+  header.append(parent).append(key).push_back(']');
+  return header;
+}
+
+// A different name within a typo or two of the wanted one (one for a short name), letter case aside.
+bool near_miss_of(std::string_view key, std::string_view wanted) {
+  if (key == wanted) return false;
+  return edit_distance(lower_ascii(key), wanted) <= (wanted.size() <= 4 ? 1u : 2u);
+}
 
 class ProjectFile {
  public:
@@ -41,6 +70,7 @@ class ProjectFile {
     const toml::table& root = parsed.table();
     auto tables = check_tables(root);
     if (!tables) return std::unexpected(tables.error());
+    note_near_misses(root);
     auto project = read_project(root);
     if (!project) return std::unexpected(project.error());
     if (const toml::table* tool = root["tool"]["kovra"].as_table()) {
@@ -60,6 +90,42 @@ class ProjectFile {
   std::unexpected<Failure> refuse(const toml::node* node, std::string_view key, std::string_view what) const {
     const std::size_t line = node != nullptr ? node->source().begin.line : 0;
     return usage_error(shown_ + ":" + std::to_string(line) + ": key " + in_quotes(key) + ": " + std::string(what));
+  }
+
+  std::string line_of(const toml::node& node) const { return shown_ + ":" + std::to_string(node.source().begin.line); }
+
+  void near_miss(const toml::node& node, std::string_view option, std::string shown) {
+    ProjectSetting setting{option.empty() ? nullptr : find_build_option(option), ""};
+    setting.near_miss = line_of(node) + " has `" + shown + "`";
+    settings_.push_back(std::move(setting));
+  }
+
+  // Keys and tables a typo away from those read: kept to be named beside the error they cause.
+  void note_near_misses(const toml::table& root) {
+    // In the order a project file usually has them: [project] first.
+    if (const toml::table* project = root["project"].as_table()) {
+      for (const auto& [key, node] : *project) {
+        if (std::find(std::begin(kProjectKeys), std::end(kProjectKeys), key.str()) != std::end(kProjectKeys)) continue;
+        for (std::string_view wanted : {"name", "version"}) {
+          if (near_miss_of(key.str(), wanted)) near_miss(node, "--" + std::string(wanted), std::string(key.str()));
+        }
+        for (std::string_view wanted : {"scripts", "gui-scripts"}) {
+          if (near_miss_of(key.str(), wanted)) {
+            near_miss(node, "--entry", node.is_table() ? bracketed("project.", key.str()) : std::string(key.str()));
+          }
+        }
+      }
+    }
+    for (const auto& [key, node] : root) {
+      for (std::string_view wanted : {"project", "tool"}) {
+        if (near_miss_of(key.str(), wanted) && !root.contains(wanted)) near_miss(node, "", bracketed("", key.str()));
+      }
+    }
+    if (const toml::table* tool = root["tool"].as_table()) {
+      for (const auto& [key, node] : *tool) {
+        if (near_miss_of(key.str(), "kovra")) near_miss(node, "", bracketed("tool.", key.str()));
+      }
+    }
   }
 
   bool has_setting(std::string_view name) const {
@@ -143,7 +209,7 @@ class ProjectFile {
     }
     const BuildOption* option = option_for(key);
     if (option == nullptr || !option->in_project_file) {
-      return refuse(&node, key, "is not an option of kovra-pack build");
+      return refuse(&node, key, "is not an option of kovra-pack build" + nearest_key(key));
     }
     if (option->kind == ValueKind::Texts) return read_list(option, key, node);
     if (option->kind == ValueKind::FlagOrNames && !node.is_boolean()) {
@@ -161,6 +227,20 @@ class ProjectFile {
     }
     if (!node.is_string()) return refuse(&node, key, "takes a string");
     return add(option, &node, key, *node.value<std::string>());
+  }
+
+  // " (did you mean \"version\"?)" for a key a typo away from one the table reads.
+  static std::string nearest_key(std::string_view key) {
+    std::vector<std::string> keys = {std::string(kInputsKey), std::string(kScriptKey)};
+    for (const BuildOption& option : build_option_table()) {
+      if (!option.in_project_file) continue;
+      keys.emplace_back(project_key(option));
+      if (option.kind == ValueKind::Texts) keys.push_back(keys.back() + "s");
+    }
+    for (const std::string& known : keys) {
+      if (near_miss_of(key, known)) return " (did you mean " + in_quotes(known) + "?)";
+    }
+    return "";
   }
 
   // A repeatable option's key, or its plural.
@@ -196,7 +276,9 @@ class ProjectFile {
       auto checked = apply_build_option(*option, scratch, value);
       if (!checked) return refuse(node, key, checked.error().message);
     }
-    settings_.push_back(ProjectSetting{option, std::move(value)});
+    ProjectSetting setting{option, std::move(value)};
+    if (node != nullptr) setting.origin = line_of(*node) + ": key " + in_quotes(key);
+    settings_.push_back(std::move(setting));
     return {};
   }
 
@@ -280,6 +362,39 @@ class ProjectFile {
 
 Outcome<std::vector<ProjectSetting>> read_project_file(const fs::path& file, const std::set<std::string_view>& given) {
   return ProjectFile(file, given).read();
+}
+
+std::string missing_inputs_reason(const fs::path& file, std::string_view entry) {
+  const std::string shown = utf8_from_path(file).value_or(shown_path(file));
+  std::string reason = "none on the command line, and " + shown + " gives no `inputs` in [tool.kovra]";
+  const std::string top(entry.substr(0, entry.find_first_of("/\\")));
+  // The folder that holds the entry script's top folder, as the project's own package usually is.
+  if (top.size() != entry.size() && !top.empty()) {
+    for (const fs::path& relative : {fs::path("src") / path_from_utf8(top), path_from_utf8(top)}) {
+      std::error_code ignored;
+      if (!fs::is_directory(file.parent_path() / relative, ignored)) continue;
+      std::string text = utf8_from_path(relative).value_or(top);
+      std::replace(text.begin(), text.end(), '\\', '/');
+      return reason + ": `inputs = [\"" + text + "\"]` there names the folder that holds " +
+             in_quotes(entry);
+    }
+  }
+  return reason + ", which names them";
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  // Optimal string alignment: the classic table, with adjacent swaps.
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
 }
 
 }  // namespace kovra::pack

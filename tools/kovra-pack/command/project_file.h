@@ -25,8 +25,18 @@ struct ProjectSetting {
   bool requirement = false;
   bool requires_python = false;                // value: [project] requires-python
   std::optional<EntryPoint> entry_point = {};  // with generated_path: the entry point it runs
+  // Where the file gives the value, "pyproject.toml:7: key \"python\"", for what a later check says
+  // of it; empty for the command line's.
+  std::string origin = {};
+  // A near miss of a key or table the file is read for ("pyproject.toml:3 has `verison`"): not an
+  // error, since [project] may hold keys kovra-pack does not read and other tools' tables are
+  // theirs, but said beside the usage error it causes. `option`: the option the key would have
+  // given; null for a table, which could have given any.
+  std::string near_miss = {};
 
-  bool is_input() const { return option == nullptr && generated_path.empty() && !requirement && !requires_python; }
+  bool is_input() const {
+    return option == nullptr && generated_path.empty() && !requirement && !requires_python && near_miss.empty();
+  }
 };
 
 // The file's settings in the order the options table lists them. A file that is no TOML, an
@@ -39,5 +49,12 @@ struct ProjectSetting {
 // `given`: the options the command line gives, which the file then need not.
 Outcome<std::vector<ProjectSetting>> read_project_file(const std::filesystem::path& file,
                                                        const std::set<std::string_view>& given);
+
+// Why a build of that project file has no application files: where they were looked for, and
+// that `inputs` names them (with the folder that holds the entry script, when one does).
+std::string missing_inputs_reason(const std::filesystem::path& file, std::string_view entry);
+
+// How many single-character edits (a transposition counts as one) make one name the other.
+std::size_t edit_distance(std::string_view a, std::string_view b);
 
 }  // namespace kovra::pack

@@ -80,7 +80,9 @@ TEST(ProjectFile, RefusalsNameTheFileTheLineAndTheKey) {
     std::string message;
   };
   const Case cases[] = {
-      {"[project]\nname = \"a\"\n[tool.kovra]\nentyr = \"x\"\n", "pyproject.toml:4: key \"entyr\": is not an option of kovra-pack build"},
+      {"[project]\nname = \"a\"\n[tool.kovra]\nentyr = \"x\"\n",
+       "pyproject.toml:4: key \"entyr\": is not an option of kovra-pack build (did you mean \"entry\"?)"},
+      {"[tool.kovra]\ninptus = [\"x\"]\n", "pyproject.toml:2: key \"inptus\": is not an option of kovra-pack build (did you mean \"inputs\"?)"},
       {"[tool.kovra]\nlevel = \"9\"\n", "pyproject.toml:2: key \"level\": takes a whole number"},
       {"[tool.kovra]\n\nlevel = 12\n", "pyproject.toml:3: key \"level\": option --level takes a whole number from 0 to 9, not \"12\""},
       {"[tool.kovra]\ngui = \"yes\"\n", "pyproject.toml:2: key \"gui\": takes true or false"},
@@ -117,6 +119,95 @@ TEST(ProjectFile, RefusalsNameTheFileTheLineAndTheKey) {
     const std::size_t at = message.find("pyproject.toml:");
     ASSERT_NE(at, std::string::npos) << message;
     EXPECT_TRUE(message.substr(at).starts_with(c.message)) << message;
+  }
+}
+
+// A key or table a typo away from one read is named beside the usage error it causes, and is no
+// error of its own: [project] may hold keys kovra-pack does not read, other tools' tables are theirs.
+TEST(ProjectFile, ANearMissIsNamedBesideTheErrorItCauses) {
+  const std::string tool = "[tool.kovra]\nentry = \"a.py\"\npython = \"py\"\ninputs = [\"a.py\"]\noutput = \"x.exe\"\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[project]\nname = \"mdshow\"\nverison = \"1.4.0\"\n" + tool,
+       "option --version is required; {}:3 has `verison` (see"},
+      {"[project]\nname = \"a\"\nversion = \"1\"\n[tool.kovr]\nentry = \"a.py\"\npython = \"py\"\n",
+       "option --entry is required; {}:4 has `[tool.kovr]` (see"},
+      {"[project]\nname = \"a\"\nVersion = \"1\"\n[tool.Kovra]\nentry = \"a.py\"\n",
+       "option --version is required; {}:3 has `Version`; {}:4 has `[tool.Kovra]` (see"},
+      {"[project]\nname = \"a\"\nversion = \"1\"\n[project.script]\nmd = \"m:f\"\n[tool.kovra]\npython = \"py\"\n",
+       "option --entry is required; {}:4 has `[project.script]` (see"},
+      // Near misses that cause no error stay unsaid, and so does a key far from every key read.
+      {"[project]\nname = \"a\"\nversion = \"1\"\nnmae = \"b\"\nvesrion = 2\n[tool.black]\nx = 1\n[tool.kovar]\n" + tool, ""},
+      {"[project]\nname = \"a\"\nversion = \"1\"\ndescription = \"d\"\nurls = {x = \"y\"}\n[tool.kovra]\nentry = \"a.py\"\n",
+       "option --python is required (see"},
+  };
+  for (const auto& [text, expected] : cases) {
+    test::TempTree tree;
+    tree.write("pyproject.toml", text);
+    auto options = parse({"build", "--config", tree.str("pyproject.toml")});
+    std::string message = expected;
+    for (std::size_t at = message.find("{}"); at != std::string::npos; at = message.find("{}")) {
+      message.replace(at, 2, tree.str("pyproject.toml"));
+    }
+    if (message.empty()) {
+      EXPECT_TRUE(options) << options.error().message;
+      continue;
+    }
+    ASSERT_FALSE(options) << text;
+    EXPECT_EQ(options.error().status, kStatusUsage);
+    EXPECT_TRUE(options.error().message.starts_with(message)) << options.error().message;
+  }
+}
+
+// No inputs: where they were looked for, and the key that names them.
+TEST(ProjectFile, NoInputsSaysWhereItLookedAndWhichKeyNamesThem) {
+  test::TempTree tree;
+  tree.write("p/src/mdshow/cli.py", "def main(): pass\n");
+  tree.write("p/pyproject.toml", "[project]\nname = \"mdshow\"\nversion = \"1\"\n"
+                                 "[tool.kovra]\nentry = \"mdshow/cli.py\"\npython = \"py\"\noutput = \"x.exe\"\n");
+  tree.write("q/pyproject.toml", "[project]\nname = \"q\"\nversion = \"1\"\n[tool.kovra]\nentry = \"q.py\"\npython = \"py\"\noutput = \"x.exe\"\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"p", ": `inputs = [\"src/mdshow\"]` there names the folder that holds \"mdshow/cli.py\" (see"},
+      {"q", ", which names them (see"},
+  };
+  for (const auto& [folder, ending] : cases) {
+    auto options = parse({"build", "--config", tree.str(folder + "/pyproject.toml")});
+    ASSERT_FALSE(options);
+    EXPECT_TRUE(options.error().message.starts_with("no application files or folders given: none on the command line, "
+                                                    "and " + tree.str(folder + "/pyproject.toml") +
+                                                    " gives no `inputs` in [tool.kovra]" + ending))
+        << options.error().message;
+  }
+}
+
+// A path the file gives that is not there is named by the file, the line and the key.
+TEST(ProjectFile, AMissingPathNamesTheKeyThatGaveIt) {
+  test::TempTree tree;
+  const std::string launcher = tree.fake_launcher();
+  const std::string python = tree.python_folder();
+  tree.write("p/a.py", "");
+  const std::string head = "[project]\nname = \"a\"\nversion = \"1\"\n[tool.kovra]\nentry = \"a.py\"\n";
+  const std::string file = tree.str("p/pyproject.toml");
+  const struct {
+    std::string text;
+    std::vector<std::string> extra;
+    std::string message;
+  } cases[] = {
+      {head + "python = \"nosuch\"\ninputs = [\"a.py\"]\n", {},
+       file + ":6: key \"python\": python folder \"" + tree.str("p") + "/nosuch\" does not exist"},
+      {head + "python = \"" + python + "\"\nwheels = [\"wheel\"]\ninputs = [\"a.py\"]\n", {},
+       file + ":7: key \"wheels\": wheel \"" + tree.str("p") + "/wheel\" does not exist"},
+      {head + "python = \"" + python + "\"\ninputs = [\"a.py\",\n  \"b.py\"]\n", {},
+       file + ":8: key \"inputs\": \"" + tree.str("p") + "/b.py\": no such file or folder"},
+      {head + "python = \"" + python + "\"\ninputs = [\"a.py\"]\n", {"--wheel", tree.str("nosuch.whl")},
+       "wheel \"" + tree.str("nosuch.whl") + "\" does not exist"},
+  };
+  for (const auto& c : cases) {
+    tree.write("p/pyproject.toml", c.text);
+    std::vector<std::string> args = {"build", "--config", file, "--launcher", launcher, "--output", tree.str("out.exe")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto result = test::run(args);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err, "kovra-pack: " + c.message + "\n");
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -160,6 +161,22 @@ TEST(Build, FilesArriveByteForByteInSortedOrder) {
     if (stored.contains(path)) {
       EXPECT_EQ(unpacked.stored[i], stored.at(path)) << path;
     }
+  }
+}
+
+// A build left at the default language says so, once, with the way to English; a chosen one not.
+TEST(Build, TheDefaultLanguageIsNamedWithTheOptionThatChangesIt) {
+  Sample sample;
+  const std::string note = "kovra-pack: its messages are Azerbaijani, the default; --messages en|auto for English\n";
+  for (const auto& [extra, noted] : {std::pair{std::vector<std::string>{}, true},
+                                     {std::vector<std::string>{"--messages", "az"}, false},
+                                     {std::vector<std::string>{"--messages=en"}, false},
+                                     {std::vector<std::string>{"--messages", "auto"}, false}}) {
+    std::vector<std::string> args = extra;
+    args.push_back(sample.tree.str("app"));
+    auto result = test::run(sample.args(args));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.ends_with(note), noted) << result.out;
   }
 }
 
@@ -397,6 +414,27 @@ TEST(Build, AnEarlierOutputInAnInputFolderIsLeftOut) {
 }
 
 // Missing output folders are made, with a note; a folder as the output takes NAME.exe.
+// Both ways to write the bill of materials make its folder; it is no program, so not executable.
+// The launcher must be a PE image to carry the document: the one scripts/build puts beside us.
+TEST(Build, TheBillOfMaterialsGoesIntoANewFolderAsAPlainFile) {
+  auto own = own_executable_path();
+  ASSERT_TRUE(own);
+  const fs::path launcher = own->parent_path() / "launcher-console.exe";
+  if (!fs::is_regular_file(launcher)) GTEST_SKIP() << "no launcher-console.exe beside the test (scripts/build copies it)";
+  Sample sample;
+  std::vector<std::string> args = sample.args({"--sbom", sample.tree.str("new/a/bom.json"), sample.tree.str("app")});
+  *std::find(args.begin(), args.end(), sample.launcher) = launcher.string();
+  auto built = test::run(args);
+  ASSERT_EQ(built.status, 0) << built.err;
+  auto given = test::run({"sbom", sample.output().string(), "--output", sample.tree.str("other/b/bom.json")});
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(test::read_file(sample.tree / "new/a/bom.json"), test::read_file(sample.tree / "other/b/bom.json"));
+  for (const char* written : {"new/a/bom.json", "other/b/bom.json"}) {
+    const fs::perms perms = fs::status(sample.tree / written).permissions();
+    EXPECT_EQ(perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec), fs::perms::none) << written;
+  }
+}
+
 TEST(Build, OutputFoldersAreMadeAndAFolderTakesTheProgram) {
   struct Case {
     std::string output;   // below the tree

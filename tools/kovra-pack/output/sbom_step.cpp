@@ -83,6 +83,7 @@ struct VersionResource {
   std::string version;  // ProductVersion, else FileVersion
   std::string description;
   std::string publisher;
+  std::string product = {};
 };
 
 VersionResource version_resource(std::span<const std::uint8_t> image) {
@@ -98,6 +99,7 @@ VersionResource version_resource(std::span<const std::uint8_t> image) {
       else if (key == u"FileVersion") file_version = text;
       else if (key == u"FileDescription") out.description = text;
       else if (key == u"CompanyName") out.publisher = text;
+      else if (key == u"ProductName") out.product = text;
     }
     if (out.version.empty()) out.version = file_version;
     break;
@@ -191,13 +193,16 @@ sbom::Component distribution_component(const PackedDistribution& packed, const s
   if (auto hash = hashes.find(packed.key); hash != hashes.end()) component.sha256 = hash->second;
   // The newest form the metadata gives, and nothing it does not give.
   if (!m.license_expression.empty()) {
-    component.licenses.push_back({true, m.license_expression});
+    component.licenses.push_back(sbom::license_of(m.license_expression, true));
   } else if (!m.license.empty()) {
-    component.licenses.push_back({false, m.license});
+    component.licenses.push_back(sbom::license_of(m.license, false));
   } else {
+    // Several licences are a list of ids and names: an expression stands only alone.
     for (const std::string& classifier : m.license_classifiers) {
       const std::size_t last = classifier.rfind("::");
-      component.licenses.push_back({false, std::string(trimmed(std::string_view(classifier).substr(last + 2)))});
+      sbom::License license = sbom::license_of(trimmed(std::string_view(classifier).substr(last + 2)), false);
+      if (license.form == sbom::License::Form::Expression) license.form = sbom::License::Form::Name;
+      component.licenses.push_back(std::move(license));
     }
   }
   component.website = m.home_page;
@@ -237,12 +242,9 @@ Outcome<void> add_program_parts(sbom::BillOfMaterials& bom, const BuildPlan& pla
   const std::string program_file = utf8_from_path(plan.output.filename()).value_or(options.output);
   bom.application = {"application", std::string(kProgramRef), options.name, options.version};
   bom.application.properties = {{"kovra:program-file", program_file}};
-  std::size_t own_files = 0;
-  const std::string python = fold_case(layout::kPython);
-  for (const PlannedEntry& entry : plan.entries) own_files += fold_case(entry.path).starts_with(python) ? 0 : 1;
   sbom::Component files{"application", std::string(kApplicationFilesRef), options.name, options.version,
                         "the application's own files"};
-  files.properties = {{"kovra:file-count", std::to_string(own_files)}};
+  files.properties = {{"kovra:file-count", std::to_string(plan.application_files)}};
   bom.components.push_back(std::move(files));
 
   sbom::Component runtime{"platform", std::string(kRuntimeRef), "python"};
@@ -254,6 +256,18 @@ Outcome<void> add_program_parts(sbom::BillOfMaterials& bom, const BuildPlan& pla
     runtime.version =
         !full.empty() ? full : std::to_string(interpreter->version.major) + "." + std::to_string(interpreter->version.minor);
     if (!full.empty()) runtime.cpe = python_cpe(full);
+    // CPython says who made it in its DLL; its licence is then the PSF's. Another interpreter
+    // built as pythonXY.dll names no licence here.
+    for (const PlannedEntry& entry : plan.entries) {
+      if (fold_case(entry.path) != fold_case(layout::kPython) + dll) continue;
+      auto image = read_content(entry);
+      if (!image) return std::unexpected(image.error());
+      const VersionResource found = version_resource(*image);
+      if (found.publisher == "Python Software Foundation" && found.product == "Python") {
+        runtime.licenses.push_back({sbom::License::Form::Id, "PSF-2.0"});
+      }
+      break;
+    }
   }
   std::error_code error;
   if (fs::is_regular_file(path_from_utf8(options.python), error)) {
@@ -354,7 +368,7 @@ Outcome<void> write_bill_of_materials(const fs::path& path, std::string_view doc
   fs::path temporary = path;
   temporary += ".kovra-pack-" + std::to_string(process_id()) + ".tmp";
   fs::remove(temporary, error);
-  auto file = create_new_file(temporary);
+  auto file = create_new_file(temporary, false);
   if (!file) return failure("cannot write --sbom " + shown_path(path) + ": " + file.error().message);
   bool wrote = std::fwrite(document.data(), 1, document.size(), *file) == document.size();
   wrote = flush_to_disk(*file).has_value() && wrote;

@@ -29,7 +29,8 @@ Outcome<void> check_header_strings(const BuildOptions& options) {
 }
 
 Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, const Console& console,
-                                                   std::optional<PackedInterpreter>& interpreter) {
+                                                   std::optional<PackedInterpreter>& interpreter,
+                                                   std::size_t& application_files) {
   std::vector<std::string> notes;
   auto planned = collect_files(options, &notes, &interpreter);
   if (!planned) return std::unexpected(planned.error());
@@ -52,6 +53,10 @@ Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, 
   if (!imports) return std::unexpected(imports.error());
   auto dependencies = check_packed_dependencies(*planned, options, console, interpreter);
   if (!dependencies) return std::unexpected(dependencies.error());
+  const std::string python = fold_case(layout::kPython);
+  application_files = static_cast<std::size_t>(std::count_if(planned->begin(), planned->end(), [&](const PlannedEntry& e) {
+    return !fold_case(e.path).starts_with(python);
+  }));
   // The checks above see every module where its own file would be; the archive comes after them.
   auto laid_out = lay_out_entries(*planned, options, &notes, interpreter);
   if (!laid_out) return std::unexpected(laid_out.error());
@@ -143,7 +148,8 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   auto resources = plan_resources(options);
   if (!resources) return std::unexpected(resources.error());
   std::optional<PackedInterpreter> interpreter;
-  auto entries = checked_entries(options, console, interpreter);
+  std::size_t application_files = 0;
+  auto entries = checked_entries(options, console, interpreter, application_files);
   if (!entries) return std::unexpected(entries.error());
   auto launcher = launcher_path(options);
   if (!launcher) return std::unexpected(launcher.error());
@@ -154,7 +160,8 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   auto folder = output_folder(output, missing);
   if (!folder) return std::unexpected(folder.error());
   return BuildPlan{std::move(*entries), std::move(*launcher), output, std::move(*folder),
-                   windows_entry_script(options.entry), std::move(*resources), missing, std::move(interpreter)};
+                   windows_entry_script(options.entry), std::move(*resources), missing, application_files,
+                   std::move(interpreter)};
 }
 
 }  // namespace kovra::pack

@@ -23,6 +23,9 @@ struct BuildPlan {
   std::string entry_script;             // as the header holds it, with Windows separators
   ResourcePlan resources;
   bool make_output_folder = false;      // output_folder is missing, and made before the write
+  // The application's own files (all but the python folder's), counted before the module archive
+  // takes some of them in: the same for either layout.
+  std::size_t application_files = 0;
   // Worked out once from the python folder; nothing where it holds no pythonXY.dll.
   std::optional<PackedInterpreter> interpreter = {};
 };

@@ -24,6 +24,9 @@ namespace {
 
 std::string system_reason(const std::error_code& error) { return error.message(); }
 
+// How many files left out by --exclude a note names without --verbose.
+constexpr std::size_t kShownLeftOut = 10;
+
 // A package path written by the packer: forward slashes, no separator at either end.
 std::string normalised_destination(std::string_view destination) {
   std::string path(destination);
@@ -114,10 +117,10 @@ Outcome<std::string> own_name(const fs::path& source) {
 }
 
 Outcome<void> add_input(const fs::path& source, const std::string& destination, std::vector<PlannedEntry>& out,
-                        const Walk& walk, InputFilter& filter) {
+                        const Walk& walk, InputFilter& filter, const std::string& origin) {
   std::error_code error;
   fs::file_status status = fs::status(source, error);
-  if (!fs::exists(status)) return failure(shown_path(source) + ": no such file or folder");
+  if (!fs::exists(status)) return failure(origin + shown_path(source) + ": no such file or folder");
   if (fs::is_directory(status)) return add_folder(source, destination, out, walk, &filter);
   if (fs::is_regular_file(status)) return add_file(source, destination, out, walk, false);
   return failure(shown_path(source) + " is neither a file nor a folder");
@@ -193,7 +196,10 @@ std::unexpected<Failure> no_interpreter(const BuildOptions& options) {
 Outcome<void> add_python(const BuildOptions& options, std::vector<PlannedEntry>& entries, const Walk& walk) {
   fs::path python = path_from_utf8(options.python);
   std::error_code error;
-  if (!fs::exists(python, error)) return failure("python folder " + shown_path(python) + " does not exist");
+  if (!fs::exists(python, error)) {
+    return failure(options.origin_of("--python", options.python) + "python folder " + shown_path(python) +
+                   " does not exist");
+  }
   if (fs::is_regular_file(python, error)) {
     auto distinct = walk.output.check_input(python, "--python");
     if (!distinct) return distinct;
@@ -250,6 +256,10 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
       }
       given.emplace_back(*id, wheel);
     }
+    std::error_code missing;
+    if (!fs::exists(path, missing)) {
+      return failure(options.origin_of("--wheel", wheel) + "wheel " + shown_path(path) + " does not exist");
+    }
     auto files = wheel_files(path);
     if (!files) return std::unexpected(files.error());
     for (const fs::path& file : *files) {
@@ -297,7 +307,8 @@ Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, st
       if (!name) return std::unexpected(name.error());
       destination = *name;
     }
-    added = add_input(source, destination, entries, walk, filter);
+    added = add_input(source, destination, entries, walk, filter,
+                      input.destination ? std::string() : options.origin_of("", input.source));
     if (!added) return std::unexpected(added.error());
   }
   for (const GeneratedFile& file : options.generated) {
@@ -307,10 +318,17 @@ Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, st
   }
   if (notes && !filter.note().empty()) notes->push_back(filter.note());
   std::vector<std::string> unmatched;
-  const std::size_t excluded = remove_excluded(entries, options.excludes, &unmatched);
+  const std::vector<std::string> removed = remove_excluded(entries, options.excludes, &unmatched);
+  const std::size_t excluded = removed.size();
   if (notes && !options.excludes.empty()) {
     std::string note;
-    if (excluded != 0) note = "left out " + std::to_string(excluded) + (excluded == 1 ? " file" : " files") + " matching --exclude";
+    if (excluded != 0) {
+      note = "left out " + std::to_string(excluded) + (excluded == 1 ? " file" : " files") + " matching --exclude: ";
+      // Named, so that a pattern that takes more than was meant shows it.
+      const std::size_t shown = options.verbose ? excluded : std::min<std::size_t>(excluded, kShownLeftOut);
+      for (std::size_t i = 0; i < shown; ++i) note += (i != 0 ? ", " : "") + in_quotes(removed[i]);
+      if (shown < excluded) note += " and " + std::to_string(excluded - shown) + " more (--verbose names them all)";
+    }
     // A pattern that matches nothing is most often a misspelt path.
     for (std::size_t i = 0; i < unmatched.size(); ++i) {
       note += (i != 0 ? ", " : excluded != 0 ? "; --exclude " : "--exclude ") + in_quotes(unmatched[i]);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "plan/module_names.h"
 #include "platform/case_folding.h"
 #include "python-inputs/distribution.h"
 #include "python-inputs/package_layout.h"
@@ -67,6 +68,50 @@ Outcome<void> check_keywords(const std::optional<PackedInterpreter>& interpreter
                      std::to_string(major) + "." + std::to_string(minor) + ", not a name that can be imported");
 }
 
+// The packed .py file the module is imported from, or null: an extension module, compiled code,
+// a namespace package or the standard library's zip is not read.
+const PlannedEntry* module_source(const std::vector<PlannedEntry>& entries, const std::set<std::string>& paths,
+                                  const std::string& module, std::string_view& root_found) {
+  std::string relative;
+  for (char c : module) relative.push_back(c == '.' ? '/' : c);
+  for (std::string_view root : kImportRoots) {
+    if (!found_in(paths, root, module)) continue;
+    const std::string base = std::string(root) + relative;
+    root_found = root;
+    for (const std::string& file : {base + ".py", base + "/__init__.py"}) {
+      if (!paths.contains(file)) continue;
+      // An extension module of the same name goes first, as the import system takes it.
+      for (auto it = paths.lower_bound(base + "."); it != paths.end() && it->starts_with(base + "."); ++it) {
+        if (it->ends_with(".pyd")) return nullptr;
+      }
+      for (const PlannedEntry& entry : entries) {
+        std::string path = entry.path;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (path == file) return &entry;
+      }
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// The entry point's function (its first name, "App" of "App.run") must be bound at the top of
+// its module, or be a submodule of it; what the module's text cannot show counts as there.
+Outcome<std::optional<std::string>> missing_attribute(const std::vector<PlannedEntry>& entries, const EntryPoint& point) {
+  const std::set<std::string> paths = package_paths(entries);
+  std::string_view root;
+  const PlannedEntry* source = module_source(entries, paths, point.module, root);
+  if (source == nullptr) return std::nullopt;
+  const std::string name = point.function.substr(0, point.function.find('.'));
+  if (source->path.ends_with("__init__.py") && found_in(paths, root, point.module + "." + name)) return std::nullopt;
+  auto bytes = read_content(*source);
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (module_binding(text, name) != Binding::Unbound) return std::nullopt;
+  return "entry point " + shown_entry_point(point) + " calls " + name + ", which " + source->path +
+         " neither defines, assigns nor imports at its top level";
+}
+
 }  // namespace
 
 bool module_is_packed(const std::vector<PlannedEntry>& entries, const std::string& module) {
@@ -118,10 +163,17 @@ Outcome<void> check_entry_imports(const std::vector<PlannedEntry>& entries, cons
   const EntryPoint& point = *options.entry_point;
   auto keywords = check_keywords(interpreter, point);
   if (!keywords) return keywords;
-  if (module_is_packed(entries, point.module)) return {};
-  const std::string warning = "entry point " + shown_entry_point(point) + " imports " + point.module +
-                              ", which is in neither the application's files nor " +
-                              std::string(layout::kSitePackages.substr(0, layout::kSitePackages.size() - 1));
+  std::string warning;
+  if (module_is_packed(entries, point.module)) {
+    auto missing = missing_attribute(entries, point);
+    if (!missing) return std::unexpected(missing.error());
+    if (!*missing) return {};
+    warning = **missing;
+  } else {
+    warning = "entry point " + shown_entry_point(point) + " imports " + point.module +
+              ", which is in neither the application's files nor " +
+              std::string(layout::kSitePackages.substr(0, layout::kSitePackages.size() - 1));
+  }
   console.err("kovra-pack: warning: " + warning + "\n");
   if (options.strict) return failure("--strict refuses to build: " + warning);
   return {};

@@ -15,7 +15,8 @@
 namespace kovra::pack {
 
 // Refuses an entry point naming a keyword of the packed interpreter's version, as a usage
-// error; warns of an entry point whose module is not packed (refused with --strict), and of an
+// error; warns of an entry point whose module is not packed, or whose packed .py module binds
+// no such name at its top level and has no such submodule (both refused with --strict), and of an
 // entry script in a folder holding __init__.py, naming the entry point to write instead.
 Outcome<void> check_entry_imports(const std::vector<PlannedEntry>& entries, const BuildOptions& options,
                                   const Console& console, const std::optional<PackedInterpreter>& interpreter);

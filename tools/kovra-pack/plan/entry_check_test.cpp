@@ -60,6 +60,15 @@ TEST(EntryCheck, BuildsWarnOfWhatWouldNotImport) {
        "kovra-pack: --strict refuses to build: entry point ghost"},
       {"a keyword", "[project.scripts]\nkw = \"mdshow.class:main\"\n" + tool, {}, 2,
        "kovra-pack: entry point kw = \"mdshow.class:main\": \"class\" is a keyword of Python 3.8, not a name"},
+      {"a function the module lacks", "[project.scripts]\nmdshow = \"mdshow.cli:mian\"\n" + tool, {}, 0,
+       "kovra-pack: warning: entry point mdshow = \"mdshow.cli:mian\" calls mian, which mdshow/cli.py neither "
+       "defines, assigns nor imports at its top level\n"},
+      {"that refused with --strict", "[project.scripts]\nmdshow = \"mdshow.cli:mian\"\n" + tool, {"--strict"}, 1,
+       "kovra-pack: --strict refuses to build: entry point mdshow = \"mdshow.cli:mian\" calls mian"},
+      {"a class's method", "[project.scripts]\nmdshow = \"mdshow.cli:App.run\"\n" + tool, {"--strict"}, 0, ""},
+      {"a submodule", "[project.scripts]\nmdshow = \"mdshow:cli\"\n" + tool, {"--strict"}, 0, ""},
+      {"a package's own name", "[project.scripts]\nmdshow = \"mdshow:main\"\n" + tool, {"--strict"}, 0, ""},
+      {"the function there", "[project.scripts]\nmdshow = \"mdshow.cli:main\"\n" + tool, {}, 0, ""},
       {"an entry script in its package", tool + "entry = \"mdshow/cli.py\"\ninputs = [\"src/mdshow\"]\n", {}, 0,
        "kovra-pack: warning: entry script \"mdshow/cli.py\" lies in the package mdshow, whose own imports fail when it "
        "runs as a script: make it an entry point, such as mdshow = \"mdshow.cli:main\" in [project.scripts] (or "
@@ -69,15 +78,19 @@ TEST(EntryCheck, BuildsWarnOfWhatWouldNotImport) {
     test::TempTree tree;
     tree.fake_launcher();
     tree.python_folder("py");
-    tree.write("src/mdshow/__init__.py", "");
+    tree.write("src/mdshow/__init__.py", "from .cli import main\n");
     tree.write("src/mdshow/__main__.py", "");
-    tree.write("src/mdshow/cli.py", "def main():\n    pass\n");
+    tree.write("src/mdshow/cli.py", "def main():\n    pass\n\nclass App:\n    def run(self): pass\n");
     tree.write("pyproject.toml", "[project]\nname = \"mdshow\"\nversion = \"1\"\n" + c.project);
     std::vector<std::string> args = {"build", "--config", tree.str("pyproject.toml")};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto result = test::run(args);
     EXPECT_EQ(result.status, c.status) << c.what << ": " << result.err;
-    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;
+    if (c.message.empty()) {
+      EXPECT_EQ(result.err.find("warning"), std::string::npos) << c.what << ": " << result.err;
+    } else {
+      EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;
+    }
   }
 }
 

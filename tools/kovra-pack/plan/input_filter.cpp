@@ -127,9 +127,10 @@ bool glob_matches(std::string_view pattern, std::string_view path) {
   return p == pattern.size();
 }
 
-std::size_t remove_excluded(std::vector<PlannedEntry>& entries, const std::vector<std::string>& patterns,
-                            std::vector<std::string>* unmatched) {
-  if (patterns.empty()) return 0;
+std::vector<std::string> remove_excluded(std::vector<PlannedEntry>& entries, const std::vector<std::string>& patterns,
+                                         std::vector<std::string>* unmatched) {
+  std::vector<std::string> removed;
+  if (patterns.empty()) return removed;
   std::vector<bool> matched(patterns.size(), false);
   auto excluded = [&](const PlannedEntry& entry) {
     bool out = false;
@@ -144,12 +145,14 @@ std::size_t remove_excluded(std::vector<PlannedEntry>& entries, const std::vecto
     }
     return out;
   };
-  const std::size_t before = entries.size();
-  entries.erase(std::remove_if(entries.begin(), entries.end(), excluded), entries.end());
+  auto kept = std::stable_partition(entries.begin(), entries.end(), [&](const PlannedEntry& e) { return !excluded(e); });
+  for (auto it = kept; it != entries.end(); ++it) removed.push_back(it->path);
+  entries.erase(kept, entries.end());
+  std::sort(removed.begin(), removed.end());
   for (std::size_t i = 0; unmatched != nullptr && i < patterns.size(); ++i) {
     if (!matched[i]) unmatched->push_back(patterns[i]);
   }
-  return before - entries.size();
+  return removed;
 }
 
 }  // namespace kovra::pack

@@ -33,9 +33,9 @@ class InputFilter {
 // that matches a folder's path leaves out everything below it too.
 bool glob_matches(std::string_view pattern, std::string_view path);
 
-// Removes the entries that any pattern matches, and returns how many; the patterns that matched
-// no entry go to unmatched.
-std::size_t remove_excluded(std::vector<PlannedEntry>& entries, const std::vector<std::string>& patterns,
-                            std::vector<std::string>* unmatched = nullptr);
+// Removes the entries that any pattern matches, and returns their paths, sorted; the
+// patterns that matched no entry go to unmatched.
+std::vector<std::string> remove_excluded(std::vector<PlannedEntry>& entries, const std::vector<std::string>& patterns,
+                                         std::vector<std::string>* unmatched = nullptr);
 
 }  // namespace kovra::pack

@@ -87,13 +87,16 @@ TEST(InputFilter, ExcludeLeavesOutMatchingPathsAndFolders) {
   CleanSample sample;
   auto result = sample.build({"--exclude", "app/tests", "--exclude=*.log"});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.err.find("\nkovra-pack: left out 2 files matching --exclude\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("\nkovra-pack: left out 2 files matching --exclude: \"app/logs/today.log\", "
+                           "\"app/tests/test_main.py\"\n"),
+            std::string::npos)
+      << result.err;
   EXPECT_EQ(packed_paths(sample.tree / "demo.exe"), (std::vector<std::string>{"app/.gitignore", "app/main.py", "extra.pyc"}));
   // A pattern that matches nothing is named in the note: it is most often a misspelt path.
   auto unmatched = sample.build({"--exclude", "app/tests", "--exclude", "app/test/*", "--exclude", "*.lgo"});
   ASSERT_EQ(unmatched.status, 0) << unmatched.err;
-  EXPECT_NE(unmatched.err.find("\nkovra-pack: left out 1 file matching --exclude; --exclude \"app/test/*\", \"*.lgo\" matched "
-                               "nothing\n"),
+  EXPECT_NE(unmatched.err.find("\nkovra-pack: left out 1 file matching --exclude: \"app/tests/test_main.py\"; --exclude "
+                               "\"app/test/*\", \"*.lgo\" matched nothing\n"),
             std::string::npos)
       << unmatched.err;
   auto none = sample.build({"--exclude", "*.lgo"});
@@ -103,6 +106,29 @@ TEST(InputFilter, ExcludeLeavesOutMatchingPathsAndFolders) {
   auto refused = sample.build({"--exclude", "app/main.py"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("entry script \"app/main.py\" is not in the package"), std::string::npos) << refused.err;
+}
+
+// Ten files are named, then how many more; --verbose names them all.
+TEST(InputFilter, TheNoteNamesTenFilesLeftOutOrWithVerboseAll) {
+  CleanSample sample;
+  std::vector<std::string> named;  // in the order the note names them, test_main.py last
+  for (int i = 0; i < 12; ++i) {
+    named.push_back("\"app/tests/t" + std::string(1, static_cast<char>('0' + i / 10)) + std::to_string(i % 10) + ".py\"");
+    sample.tree.write(named.back().substr(1, named.back().size() - 2), "");
+  }
+  named.push_back("\"app/tests/test_main.py\"");
+  auto joined = [&](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += (i != 0 ? ", " : "") + named[i];
+    return text;
+  };
+  const std::string head = "\nkovra-pack: left out 13 files matching --exclude: ";
+  auto result = sample.build({"--exclude", "app/tests"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find(head + joined(10) + " and 3 more (--verbose names them all)\n"), std::string::npos) << result.err;
+  auto verbose = sample.build({"--exclude", "app/tests", "--verbose"});
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_NE(verbose.err.find(head + joined(13) + "\n"), std::string::npos) << verbose.err;
 }
 
 }  // namespace

@@ -17,8 +17,10 @@
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "python-dist/distribution_metadata.h"
+#include "python-inputs/module_archive.h"
 #include "report/error_text.h"
 #include "sbom/cyclonedx.h"
+#include "zip/zip_reader.h"
 
 namespace kovra::pack {
 namespace fs = std::filesystem;
@@ -151,10 +153,19 @@ Outcome<void> run_list(const ListOptions& options, const Console& console) {
               "entries:      " +
               std::to_string(package.entry_count) + "\n" +
               "     content       stored  form        path\n");
-  auto walked = for_each_entry(*opened, file, [&](std::uint32_t, const PackageEntry& entry) -> Outcome<void> {
+  auto walked = for_each_entry(*opened, file, [&](std::uint32_t index, const PackageEntry& entry) -> Outcome<void> {
     bool stored = entry.content_size == entry.stored_size;
     console.out(size_line(entry.content_size, entry.stored_size, stored ? "stored" : "compressed",
                           shown_package_path(entry.path)));
+    if (shown_package_path(entry.path) != kModuleArchivePath) return {};
+    // The modules it serves, at the paths they have in the application folder.
+    auto decoded = decode_entry(entry);
+    if (!decoded) return failure(entry_label(index, entry.path) + ": " + launcher_error_text(decoded.error()));
+    auto members = zip::read_zip_directory(*decoded);
+    if (!members) return failure(entry_label(index, entry.path) + ": the module archive does not read: " + members.error().message);
+    for (const zip::ZipMember& member : *members) {
+      console.out(size_line(member.size, member.compressed_size, "archived", member.name));
+    }
     return {};
   });
   if (!walked) return std::unexpected(walked.error());
@@ -230,6 +241,10 @@ Outcome<void> run_sbom(const SbomOptions& options, const Console& console) {
   if (program && file_identity(output) == program) {
     return failure("--output " + shown_path(output) + " is the program itself, which writing it would destroy");
   }
+  // Its folder made, as build --sbom makes it.
+  std::error_code error;
+  if (!output.parent_path().empty()) fs::create_directories(output.parent_path(), error);
+  if (error) return failure("cannot make the folder of --output " + shown_path(output) + ": " + error.message());
   auto written = write_whole_file(output, std::span(reinterpret_cast<const std::uint8_t*>(document.data()), document.size()));
   if (!written) return std::unexpected(written.error());
   return {};

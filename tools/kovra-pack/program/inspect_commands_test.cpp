@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "testing/test_tree.h"
+#include "testing/zip_maker.h"
 
 namespace kovra::pack {
 namespace {
@@ -73,6 +74,33 @@ TEST_F(Inspect, ListShowsHeaderAndEntries) {
             "     content       stored  form        path\n"
             "           4            4  stored      app/a.py\n"
             "          23           10  compressed  lib/h.txt\n");
+}
+
+// The module archive's modules show after it, at their paths in the application folder; extract
+// gives the archive back as it is.
+TEST_F(Inspect, ListShowsTheModulesOfTheModuleArchive) {
+  if (!test::make_zip(tree / "modules.zip", {{"app/util.py", "def f(): pass\n"},
+                                              {"python/Lib/site-packages/six.py", std::string(300, 's')}})) {
+    GTEST_SKIP() << "no /usr/bin/python3 to write the archive with";
+  }
+  const std::string archive = test::read_file(tree / "modules.zip");
+  std::string file = write("good.exe", raw_package({{"app/a.py", 4, "pass"},
+                                                     {"python/Lib/site-packages/_kovra_modules.zip", archive.size(), archive}},
+                                                    2, "app\\a.py"));
+  auto result = test::run({"list", file});
+  ASSERT_EQ(result.status, 0) << result.err;
+  // The stored sizes are zlib's to choose: the content sizes and the paths are the archive's.
+  const std::size_t archive_line = result.out.find("  stored      python/Lib/site-packages/_kovra_modules.zip\n");
+  ASSERT_NE(archive_line, std::string::npos) << result.out;
+  const std::string after = result.out.substr(archive_line);
+  const std::size_t first = after.find('\n') + 1, second = after.find('\n', first) + 1;
+  EXPECT_EQ(after.substr(first, 12), "          14") << after;
+  EXPECT_EQ(after.substr(first + 25, second - first - 25), "  archived    app/util.py\n") << after;
+  EXPECT_EQ(after.substr(second, 12), "         300") << after;
+  EXPECT_EQ(after.substr(second + 25), "  archived    python/Lib/site-packages/six.py\n") << after;
+  auto extracted = test::run({"extract", file, tree.str("x")});
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(test::read_file(tree / "x/python/Lib/site-packages/_kovra_modules.zip"), archive);
 }
 
 TEST_F(Inspect, VerifyAndExtractAGoodPackage) {

@@ -26,6 +26,10 @@ Outcome<void> run_command(const Command& command, const Console& console) {
     const std::vector<std::string> sizes = shown_sizes(bytes);
     console.out("kovra-pack: wrote " + build->output + ": " + std::to_string(summary->entry_count) + " files, " +
                 sizes[0] + " packed into " + sizes[1] + ", " + sizes[2] + " in all\n");
+    // Said with what was written, so that nobody ships Azerbaijani to English readers by accident.
+    if (build->messages.empty()) {
+      console.out("kovra-pack: its messages are Azerbaijani, the default; --messages en|auto for English\n");
+    }
     return {};
   }
   if (const auto* list = std::get_if<ListOptions>(&command)) return run_list(*list, console);
