@@ -41,10 +41,13 @@ WINDOWS_38 = {"implementation_name": "cpython", "implementation_version": "3.8.1
               "platform_machine": "AMD64", "platform_python_implementation": "CPython", "platform_system": "Windows",
               "python_full_version": "3.8.1", "python_version": "3.8", "sys_platform": "win32", "extra": ""}
 
+# pip and setuptools are named too: kovra-pack installs from the wheelhouse only what is required.
+DEPENDENCIES = ["rich>=13", "click", "pip", "setuptools"]
+
 PYPROJECT = """[project]
 name = "sbomdemo"
 version = "2.0"
-dependencies = ["rich>=13", "click"]
+dependencies = [""" + ", ".join(f'"{d}"' for d in DEPENDENCIES) + """]
 
 [tool.kovra]
 entry = "sbomdemo/main.py"
@@ -245,7 +248,7 @@ class BillOfMaterials(unittest.TestCase):
             self.assertEqual(graph[purl(m["Name"], m["Version"])],
                              requires(m.get_all("Requires-Dist", []), packed_names), m["Name"])
         self.assertEqual(graph["program"],
-                         ["application-files", "python"] + requires(["rich>=13", "click"], packed_names))
+                         ["application-files", "python"] + requires(DEPENDENCIES, packed_names))
         # Markers for Windows and 3.8: click needs colorama, rich typing_extensions; markdown-it-py not.
         self.assertIn("pkg:pypi/colorama@0.4.6", graph["pkg:pypi/click@8.1.3"])
         self.assertIn("pkg:pypi/typing-extensions@4.4.0", graph["pkg:pypi/rich@13.3.1"])

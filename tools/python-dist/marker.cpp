@@ -30,7 +30,11 @@ constexpr std::pair<std::string_view, std::string_view> kVariables[] = {
     {"python_implementation", "platform_python_implementation"},
     {"implementation_name", "implementation_name"},
     {"implementation_version", "implementation_version"},
-    {"extra", "extra"}};
+    {"extra", "extra"},
+    {"extras", "extras"},
+    {"dependency_groups", "dependency_groups"}};
+
+bool is_set_variable(std::string_view name) { return name == "extras" || name == "dependency_groups"; }
 
 struct Token {
   enum class Kind { End, Open, Close, String, Word, Operator } kind = Kind::End;
@@ -215,8 +219,28 @@ bool compares_extra(const MarkerNode& node) {
   return (node.left_is_variable && node.left == "extra") || (node.right_is_variable && node.right == "extra");
 }
 
+// "'dev' in dependency_groups": membership of a normalised name, not a test of text.
+Decision evaluate_membership(const MarkerNode& node, const MarkerEnvironment& environment, std::string_view extra) {
+  if (!node.right_is_variable || !is_set_variable(node.right) || (node.left_is_variable && is_set_variable(node.left)) ||
+      (node.op != "in" && node.op != "not in")) {
+    return std::unexpected("the set " + (node.right_is_variable && is_set_variable(node.right) ? node.right : node.left) +
+                           " is tested only with \"in\" or \"not in\" after a name");
+  }
+  auto set = environment.sets.find(node.right);
+  if (set == environment.sets.end()) return std::unexpected("the marker reads " + node.right + ", which is not known when packing");
+  auto name = value_of(node.left, node.left_is_variable, environment, extra);
+  if (!name) return std::unexpected("the marker reads " + name.error() + ", which is not known when packing");
+  const std::string wanted = normalized_name(*name);
+  bool found = false;
+  for (const std::string& member : set->second) found = found || normalized_name(member) == wanted;
+  return found == (node.op == "in");
+}
+
 Decision evaluate_node(const MarkerNode& node, const MarkerEnvironment& environment, std::string_view extra) {
   if (node.kind == MarkerNode::Kind::Compare) {
+    if ((node.left_is_variable && is_set_variable(node.left)) || (node.right_is_variable && is_set_variable(node.right))) {
+      return evaluate_membership(node, environment, extra);
+    }
     auto left = value_of(node.left, node.left_is_variable, environment, extra);
     if (!left) return std::unexpected("the marker reads " + left.error() + ", which is not known when packing");
     auto right = value_of(node.right, node.right_is_variable, environment, extra);

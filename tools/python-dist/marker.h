@@ -16,6 +16,9 @@ namespace kovra::python {
 // platform_release, which is that of each user's Windows) makes a marker that reads it undecided.
 struct MarkerEnvironment {
   std::map<std::string, std::string, std::less<>> values;
+  // The set variables of lock files, "extras" and "dependency_groups": names, normalised, tested
+  // with "in" and "not in" as membership ("'dev' in dependency_groups"). Unset: undecided.
+  std::map<std::string, std::vector<std::string>, std::less<>> sets = {};
 };
 
 // 64-bit CPython X.Y on Windows. python_full_version and implementation_version are

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/platform.h"
 #include "python-dist/requirement.h"
+#include "python-dist/distribution_metadata.h"
 #include "python-inputs/package_layout.h"
 #include "python-inputs/zip_input.h"
 #include "text/ascii_text.h"
@@ -26,25 +28,32 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-// The tag triples a CPython X.Y on 64-bit Windows takes, as pip lists them.
-std::set<std::string> supported_tags(const InterpreterVersion& interpreter) {
-  std::string major = std::to_string(interpreter.major);
-  std::string cp = "cp" + major + std::to_string(interpreter.minor);
-  std::string py = "py" + major;
-  std::set<std::string> tags = {cp + "-" + cp + "-win_amd64", cp + "-none-win_amd64", cp + "-none-any",
-                                py + "-none-win_amd64", py + "-none-any"};
+// The tag triples a CPython X.Y on 64-bit Windows takes, most specific first, as pip orders them:
+// its own ABI, the stable ABI of this and older versions, then pure Python for Windows, then for
+// any platform.
+std::vector<std::string> ordered_tags(const InterpreterVersion& interpreter) {
+  const std::string major = std::to_string(interpreter.major);
+  const std::string cp = "cp" + major + std::to_string(interpreter.minor);
+  const std::string py = "py" + major;
+  std::vector<std::string> tags;
   // Before 3.8 CPython's own ABI tag carries pymalloc's "m" ("cp37m"), on Windows too.
-  if (interpreter.major < 3 || (interpreter.major == 3 && interpreter.minor < 8)) tags.insert(cp + "-" + cp + "m-win_amd64");
-  // Pure-Python wheels built for this or an older X.Y ("py37", "py38") run here as well.
-  for (int minor = 0; minor <= interpreter.minor; ++minor) {
-    std::string older = py + std::to_string(minor);
-    tags.insert(older + "-none-win_amd64");
-    tags.insert(older + "-none-any");
-  }
+  if (interpreter.major < 3 || (interpreter.major == 3 && interpreter.minor < 8)) tags.push_back(cp + "-" + cp + "m-win_amd64");
+  tags.push_back(cp + "-" + cp + "-win_amd64");
   // The stable ABI holds from 3.2 on: a wheel built for an older 3.x runs on a newer one.
+  if (interpreter.major == 3 && interpreter.minor >= 2) tags.push_back(cp + "-abi3-win_amd64");
+  tags.push_back(cp + "-none-win_amd64");
   if (interpreter.major == 3) {
-    for (int minor = 2; minor <= interpreter.minor; ++minor) tags.insert("cp3" + std::to_string(minor) + "-abi3-win_amd64");
+    for (int minor = interpreter.minor - 1; minor >= 2; --minor) tags.push_back("cp3" + std::to_string(minor) + "-abi3-win_amd64");
   }
+  // Pure-Python wheels built for this or an older X.Y ("py37", "py38") run here as well.
+  const auto pure = [&](const std::string& platform) {
+    tags.push_back(py + std::to_string(interpreter.minor) + "-none-" + platform);
+    tags.push_back(py + "-none-" + platform);
+    for (int minor = interpreter.minor - 1; minor >= 0; --minor) tags.push_back(py + std::to_string(minor) + "-none-" + platform);
+  };
+  pure("win_amd64");
+  tags.push_back(cp + "-none-any");
+  pure("any");
   return tags;
 }
 
@@ -110,50 +119,98 @@ Outcome<WheelLayout> wheel_layout(const ZipInput& wheel, std::string_view file_n
 
 }  // namespace
 
-Outcome<void> check_wheel_name(std::string_view file_name, const InterpreterVersion& interpreter) {
-  std::string shown = in_quotes(file_name);
-  if (!file_name.ends_with(".whl")) return failure("wheel " + shown + " is not named NAME-VERSION-PYTHON-ABI-PLATFORM.whl");
+std::vector<std::string> supported_wheel_tags(const InterpreterVersion& interpreter) { return ordered_tags(interpreter); }
+
+std::string interpreter_tag(const InterpreterVersion& interpreter) {
+  return "cp" + std::to_string(interpreter.major) + std::to_string(interpreter.minor) + "-win_amd64";
+}
+
+std::optional<WheelName> parse_wheel_name(std::string_view file_name) {
+  if (!file_name.ends_with(".whl")) return std::nullopt;
   auto parts = split(file_name.substr(0, file_name.size() - 4), '-');
-  if (parts.size() != 5 && parts.size() != 6) {
-    return failure("wheel " + shown + " is not named NAME-VERSION[-BUILD]-PYTHON-ABI-PLATFORM.whl");
+  if (parts.size() != 5 && parts.size() != 6) return std::nullopt;
+  for (std::string_view part : parts) {
+    if (part.empty()) return std::nullopt;
   }
-  std::size_t tags = parts.size() - 3;
-  std::set<std::string> supported = supported_tags(interpreter);
-  for (std::string_view python : split(parts[tags], '.')) {
-    for (std::string_view abi : split(parts[tags + 1], '.')) {
-      for (std::string_view platform : split(parts[tags + 2], '.')) {
-        std::string tag = std::string(python) + "-" + std::string(abi) + "-" + std::string(platform);
-        if (supported.contains(tag)) return {};
+  const std::size_t tags = parts.size() - 3;
+  return WheelName{std::string(parts[0]), std::string(parts[1]), parts.size() == 6 ? std::string(parts[2]) : "",
+                   std::string(parts[tags]) + "-" + std::string(parts[tags + 1]) + "-" + std::string(parts[tags + 2])};
+}
+
+std::optional<std::size_t> wheel_tag_rank(std::string_view file_name, const InterpreterVersion& interpreter) {
+  const std::optional<WheelName> name = parse_wheel_name(file_name);
+  if (!name) return std::nullopt;
+  auto triple = split(name->tags, '-');
+  const std::vector<std::string> order = ordered_tags(interpreter);
+  std::optional<std::size_t> best;
+  for (std::string_view python : split(triple[0], '.')) {
+    for (std::string_view abi : split(triple[1], '.')) {
+      for (std::string_view platform : split(triple[2], '.')) {
+        const std::string tag = std::string(python) + "-" + std::string(abi) + "-" + std::string(platform);
+        auto found = std::find(order.begin(), order.end(), tag);
+        if (found == order.end()) continue;
+        const std::size_t rank = static_cast<std::size_t>(found - order.begin());
+        if (!best || rank < *best) best = rank;
       }
     }
   }
-  return failure("wheel " + shown + " is for " + std::string(parts[tags]) + "-" + std::string(parts[tags + 1]) + "-" +
-                 std::string(parts[tags + 2]) + ", which the packed interpreter, " + interpreter_text(interpreter) +
-                 ", cannot load");
+  return best;
+}
+
+Outcome<void> check_wheel_name(std::string_view file_name, const InterpreterVersion& interpreter) {
+  std::string shown = in_quotes(file_name);
+  if (!file_name.ends_with(".whl")) return failure("wheel " + shown + " is not named NAME-VERSION-PYTHON-ABI-PLATFORM.whl");
+  const std::optional<WheelName> name = parse_wheel_name(file_name);
+  if (!name) return failure("wheel " + shown + " is not named NAME-VERSION[-BUILD]-PYTHON-ABI-PLATFORM.whl");
+  if (wheel_tag_rank(file_name, interpreter)) return {};
+  return failure("wheel " + shown + " is for " + name->tags + ", which the packed interpreter, " +
+                 interpreter_text(interpreter) + ", cannot load");
+}
+
+Outcome<python::DistributionMetadata> read_wheel_metadata(const ZipInput& wheel) {
+  auto name = utf8_from_path(wheel.path.filename());
+  if (!name) return std::unexpected(name.error());
+  auto layout = wheel_layout(wheel, *name);
+  if (!layout) return std::unexpected(layout.error());
+  for (const zip::ZipMember& member : wheel.members) {
+    if (member.name != layout->dist_info + "/METADATA") continue;
+    auto content = zip::read_zip_member(wheel.bytes, member);
+    if (!content) return failure(shown_path(wheel.path) + ": " + content.error().message);
+    auto metadata = python::parse_metadata(std::string(content->begin(), content->end()));
+    if (!metadata) return failure("wheel " + shown_path(wheel.path) + ": its METADATA cannot be read: " + metadata.error());
+    return std::move(*metadata);
+  }
+  return failure("wheel " + shown_path(wheel.path) + ": its " + in_quotes(layout->dist_info) + " has no METADATA");
 }
 
 Outcome<std::vector<PlannedEntry>> collect_wheel(const std::filesystem::path& wheel, const InterpreterVersion& interpreter,
                                                  std::vector<std::string>& notes) {
+  auto opened = open_zip_input(wheel, "wheel");
+  if (!opened) return std::unexpected(opened.error());
+  return collect_wheel(*opened, interpreter, notes);
+}
+
+Outcome<std::vector<PlannedEntry>> collect_wheel(const std::shared_ptr<const ZipInput>& opened,
+                                                 const InterpreterVersion& interpreter, std::vector<std::string>& notes) {
+  const std::filesystem::path& wheel = opened->path;
   auto name = utf8_from_path(wheel.filename());
   if (!name) return std::unexpected(name.error());
   auto suits = check_wheel_name(*name, interpreter);
   if (!suits) return std::unexpected(suits.error());
-  auto opened = open_zip_input(wheel, "wheel");
-  if (!opened) return std::unexpected(opened.error());
-  auto layout = wheel_layout(**opened, *name);
+  auto layout = wheel_layout(*opened, *name);
   if (!layout) return std::unexpected(layout.error());
   std::vector<PlannedEntry> entries;
   std::map<std::string, int> left_out;  // .data folder, files
-  for (const zip::ZipMember& member : (*opened)->members) {
+  for (const zip::ZipMember& member : opened->members) {
     auto pieces = split(member.name, '/');
     if (pieces[0] != layout->data) {
-      entries.push_back(zip_member_entry(*opened, member, std::string(kSitePackages) + member.name));
+      entries.push_back(zip_member_entry(opened, member, std::string(kSitePackages) + member.name));
       continue;
     }
     std::string_view scheme = pieces.size() > 2 ? pieces[1] : std::string_view();
     if (scheme == "purelib" || scheme == "platlib") {
       std::string_view rest = std::string_view(member.name).substr(layout->data.size() + scheme.size() + 2);
-      entries.push_back(zip_member_entry(*opened, member, std::string(kSitePackages) + std::string(rest)));
+      entries.push_back(zip_member_entry(opened, member, std::string(kSitePackages) + std::string(rest)));
     } else if (scheme == "scripts" || scheme == "headers" || scheme == "data") {
       ++left_out[std::string(scheme)];
     } else {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdio>
 #include <functional>
 
 #include "testing/test_tree.h"
@@ -262,6 +263,36 @@ TEST(Wheel, RefusalsWriteNothing) {
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.what << ": " << result.err;
     EXPECT_EQ(test::list_tree(sample.tree / "out"), std::vector<std::string>{"demo.exe"}) << c.what;
     EXPECT_EQ(test::read_file(sample.tree / "out/demo.exe"), "old") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kovra::pack
+
+namespace kovra::pack {
+namespace {
+
+// The order in which pip prefers tags, as the packaging library it vendors lists them for
+// CPython on 64-bit Windows: the most specific first.
+TEST(Wheel, TagsAreRankedAsPipRanksThem) {
+  for (const auto& [minor, dll] : {std::pair{8, "python38.dll"}, std::pair{12, "python312.dll"}}) {
+    const std::string script = "import packaging.tags as t; print(' '.join(str(x) for x in [*t.cpython_tags((3, " +
+                               std::to_string(minor) + "), abis=['cp3" + std::to_string(minor) +
+                               "'], platforms=['win_amd64']), *t.compatible_tags((3, " + std::to_string(minor) +
+                               "), 'cp3" + std::to_string(minor) + "', ['win_amd64'])]))";
+    std::FILE* pipe = ::popen(("/usr/bin/python3 -c \"" + script + "\" 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listed;
+    char piece[4096];
+    for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, pipe)) > 0;) listed.append(piece, got);
+    if (::pclose(pipe) != 0) GTEST_SKIP() << "/usr/bin/python3 with Debian's python3-packaging is needed";
+    std::string ours;
+    for (const std::string& tag : supported_wheel_tags(InterpreterVersion{3, minor, dll})) ours += (ours.empty() ? "" : " ") + tag;
+    EXPECT_EQ(ours + "\n", listed) << dll;
+    // A wheel's best tag decides its rank: "py2.py3" ranks as py3.
+    EXPECT_LT(wheel_tag_rank("a-1-cp3" + std::to_string(minor) + "-abi3-win_amd64.whl", {3, minor, dll}),
+              wheel_tag_rank("a-1-py2.py3-none-any.whl", {3, minor, dll}));
+    EXPECT_EQ(wheel_tag_rank("a-1-py2.py3-none-any.whl", {3, minor, dll}), wheel_tag_rank("a-1-py3-none-any.whl", {3, minor, dll}));
   }
 }
 

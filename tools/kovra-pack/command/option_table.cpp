@@ -183,6 +183,17 @@ constexpr BuildOption kOptions[] = {
      "install a wheel, or every wheel in a folder, into\npython\\Lib\\site-packages; its tags must suit the\n"
      "interpreter (pythonXY.dll, 64-bit); may be given many times",
      Main, false, add_text<&BuildOptions::wheels>, 0, 0, true},
+    {"--requirement", "-r", Texts, "FILE",
+     "what to choose from the --wheel folders, with [project]\ndependencies: a requirements file as pip reads it,\n"
+     "--hash included; may be given many times",
+     Main, false, add_text<&BuildOptions::requirement_files>, 0, 0, true},
+    {"--lock", "", Text, "FILE",
+     "install exactly what a pylock.toml lock file names for\nthe packed interpreter, each wheel found in a --wheel\n"
+     "folder or at its path, its hashes checked",
+     Main, false, set_text<&BuildOptions::lock>, 0, 0, true},
+    {"--lock-group", "", Texts, "NAME",
+     "a dependency group of the lock to install, in place of its\ndefault groups; may be given many times", Main, false,
+     add_text<&BuildOptions::lock_groups>},
     {"--keep-pth", "", Flag, "",
      "pack the distribution's ._pth files unchanged (by default\nthey get the entry script's folder and Lib\\site-packages)",
      Main, false, set_flag<&BuildOptions::keep_pth>},

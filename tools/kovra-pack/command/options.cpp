@@ -263,6 +263,12 @@ Outcome<Command> parse_build(std::span<const std::string> args) {
                                              : "";
     return usage_error("no application files or folders given" + where + near_miss_text(nullptr) + reader.see_help());
   }
+  // A project's dependencies stay beside its lock, as every locking tool leaves them: they are
+  // checked against what the lock installs, not chosen from.
+  if (options.lock && !options.requirement_files.empty()) {
+    return usage_error("--lock installs the lock alone, and refuses --requirement beside it" + reader.see_help());
+  }
+  if (!options.lock_groups.empty() && !options.lock) return usage_error("--lock-group needs --lock" + reader.see_help());
   into_output_folder(options);
   if (options.resources.manifest && options.resources.require_admin) {
     return usage_error("options --manifest and --require-admin exclude each other: the manifest given says the level" +

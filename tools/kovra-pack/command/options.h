@@ -70,6 +70,9 @@ struct BuildOptions {
   std::vector<Input> inputs;
   std::vector<GeneratedFile> generated = {};
   std::vector<std::string> wheels = {};  // installed into python/Lib/site-packages
+  std::vector<std::string> requirement_files = {};  // requirements files: with the project's dependencies, what to choose
+  std::optional<std::string> lock = {};             // a pylock.toml: exactly what to install
+  std::vector<std::string> lock_groups = {};        // the lock's dependency groups to install; empty: its default ones
   bool keep_pth = false;                 // pack the distribution's ._pth files unchanged
   bool strict = false;                   // unmet requirements refuse the build
   std::vector<std::string> excludes = {};  // globs over package paths, left out

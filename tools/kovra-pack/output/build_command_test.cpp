@@ -374,6 +374,10 @@ TEST(Build, AnOutputThatIsAnInputIsRefused) {
          with_dll(s);
          return s.args({"--output", o, "--wheel", s.tree.str("wheels"), s.tree.str("app")});
        }},
+      {"a requirements file", "notes.txt",
+       [](Sample& s, const std::string& o) { return s.args({"--output", o, "--requirement", o, s.tree.str("app")}); }},
+      {"the lock file", "notes.txt",
+       [=](Sample& s, const std::string& o) { with_dll(s); return s.args({"--output", o, "--lock", o, s.tree.str("app")}); }},
   };
   for (const Case& c : cases) {
     Sample sample;

@@ -1,6 +1,6 @@
 // What the bill of materials says, each part from the files the build reads anyway: the
-// interpreter's DLLs and their version resources, the METADATA of every packed distribution,
-// and the wheel and zip files themselves for their hashes.
+// interpreter's DLLs and their version resources, the python zip for its hash, and the packed
+// distributions as the plan learnt them (their METADATA, and the hashes of their wheels).
 #include "output/sbom_step.h"
 
 #include <algorithm>
@@ -137,60 +137,12 @@ Outcome<sbom::Component> library_component(const PlannedEntry& entry, std::strin
   return component;
 }
 
-struct PackedDistribution {
-  std::string key;  // normalised name and version of its .dist-info folder, as its wheel's file name gives them
-  python::DistributionMetadata metadata;
-};
-
-// "pip 23.0.1" from "pip-23.0.1" (a .dist-info folder or a wheel file's start).
-std::string distribution_key(std::string_view name_version) {
-  const std::size_t dash = name_version.find('-');
-  if (dash == std::string_view::npos) return "";
-  std::string_view version = name_version.substr(dash + 1);
-  version = version.substr(0, version.find('-'));
-  return python::normalized_name(name_version.substr(0, dash)) + " " + ascii_lower(version);
-}
-
-// Unreadable METADATA is left out here: the dependency check has warned of it.
-Outcome<std::vector<PackedDistribution>> packed_distributions(const std::vector<PlannedEntry>& entries) {
-  std::vector<PackedDistribution> out;
-  for (const PlannedEntry& entry : entries) {
-    if (!is_packed_metadata(entry.path)) continue;
-    auto content = read_content(entry);
-    if (!content) return std::unexpected(content.error());
-    auto metadata = python::parse_metadata(std::string(content->begin(), content->end()));
-    if (!metadata) continue;
-    std::string_view folder = entry.path;
-    folder.remove_suffix(std::string_view("/METADATA").size());
-    folder = folder.substr(folder.rfind('/') + 1);
-    folder.remove_suffix(std::string_view(".dist-info").size());
-    out.push_back(PackedDistribution{distribution_key(folder), std::move(*metadata)});
-  }
-  return out;
-}
-
-// The SHA-256 of each wheel, by the distribution its file name gives.
-Outcome<std::map<std::string, std::string>> wheel_hashes(const BuildOptions& options) {
-  std::map<std::string, std::string> hashes;
-  for (const std::string& given : options.wheels) {
-    auto files = wheel_files_of(given);
-    if (!files) return std::unexpected(files.error());
-    for (const fs::path& file : *files) {
-      auto hash = file_sha256(file);
-      if (!hash) return std::unexpected(hash.error());
-      auto stem = utf8_from_path(file.stem());
-      if (stem) hashes.emplace(distribution_key(*stem), std::move(*hash));
-    }
-  }
-  return hashes;
-}
-
-sbom::Component distribution_component(const PackedDistribution& packed, const std::map<std::string, std::string>& hashes) {
+sbom::Component distribution_component(const PackedDistribution& packed) {
   const python::DistributionMetadata& m = packed.metadata;
   const std::string purl = sbom::pypi_purl(m.name, m.version);
   sbom::Component component{"library", purl, m.name, m.version, m.summary};
   component.purl = purl;
-  if (auto hash = hashes.find(packed.key); hash != hashes.end()) component.sha256 = hash->second;
+  component.sha256 = packed.wheel_sha256;
   // The newest form the metadata gives, and nothing it does not give.
   if (!m.license_expression.empty()) {
     component.licenses.push_back(sbom::license_of(m.license_expression, true));
@@ -296,10 +248,7 @@ Outcome<void> add_program_parts(sbom::BillOfMaterials& bom, const BuildPlan& pla
 // the project's and their own requirements give.
 Outcome<void> add_distributions(sbom::BillOfMaterials& bom, const BuildPlan& plan, const BuildOptions& options,
                                 const PackedInterpreter* interpreter) {
-  auto packed = packed_distributions(plan.entries);
-  if (!packed) return std::unexpected(packed.error());
-  auto hashes = wheel_hashes(options);
-  if (!hashes) return std::unexpected(hashes.error());
+  const std::vector<PackedDistribution>* packed = &plan.distributions;
   std::vector<python::DistributionMetadata> metadata;
   for (const PackedDistribution& distribution : *packed) metadata.push_back(distribution.metadata);
   python::DependencyGraph graph;
@@ -327,7 +276,7 @@ Outcome<void> add_distributions(sbom::BillOfMaterials& bom, const BuildPlan& pla
   for (std::size_t i = 0; i < packed->size(); ++i) {
     if (std::find(listed.begin(), listed.end(), refs[i]) != listed.end()) continue;
     listed.push_back(refs[i]);
-    bom.components.push_back(distribution_component((*packed)[i], *hashes));
+    bom.components.push_back(distribution_component((*packed)[i]));
     bom.dependencies.push_back({refs[i], refs_of(graph.of_packed[i])});
   }
   return {};

@@ -30,9 +30,11 @@ Outcome<void> check_header_strings(const BuildOptions& options) {
 
 Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, const Console& console,
                                                    std::optional<PackedInterpreter>& interpreter,
-                                                   std::size_t& application_files) {
+                                                   std::size_t& application_files,
+                                                   std::vector<PackedDistribution>& distributions) {
   std::vector<std::string> notes;
-  auto planned = collect_files(options, &notes, &interpreter);
+  WheelsInstalled installed;
+  auto planned = collect_files(options, &notes, &installed, &interpreter);
   if (!planned) return std::unexpected(planned.error());
   auto flush_notes = [&] {
     for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
@@ -51,8 +53,9 @@ Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, 
   }
   auto imports = check_entry_imports(*planned, options, console, interpreter);
   if (!imports) return std::unexpected(imports.error());
-  auto dependencies = check_packed_dependencies(*planned, options, console, interpreter);
+  auto dependencies = check_packed_dependencies(*planned, options, console, interpreter, installed);
   if (!dependencies) return std::unexpected(dependencies.error());
+  distributions = std::move(*dependencies);
   const std::string python = fold_case(layout::kPython);
   application_files = static_cast<std::size_t>(std::count_if(planned->begin(), planned->end(), [&](const PlannedEntry& e) {
     return !fold_case(e.path).starts_with(python);
@@ -149,7 +152,8 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   if (!resources) return std::unexpected(resources.error());
   std::optional<PackedInterpreter> interpreter;
   std::size_t application_files = 0;
-  auto entries = checked_entries(options, console, interpreter, application_files);
+  std::vector<PackedDistribution> distributions;
+  auto entries = checked_entries(options, console, interpreter, application_files, distributions);
   if (!entries) return std::unexpected(entries.error());
   auto launcher = launcher_path(options);
   if (!launcher) return std::unexpected(launcher.error());
@@ -161,7 +165,7 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   if (!folder) return std::unexpected(folder.error());
   return BuildPlan{std::move(*entries), std::move(*launcher), output, std::move(*folder),
                    windows_entry_script(options.entry), std::move(*resources), missing, application_files,
-                   std::move(interpreter)};
+                   std::move(interpreter), std::move(distributions)};
 }
 
 }  // namespace kovra::pack

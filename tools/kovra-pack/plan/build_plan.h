@@ -9,6 +9,7 @@
 
 #include "command/options.h"
 #include "plan/collect.h"
+#include "plan/dependency_step.h"
 #include "plan/resource_plan.h"
 #include "platform/console.h"
 #include "platform/failure.h"
@@ -28,6 +29,8 @@ struct BuildPlan {
   std::size_t application_files = 0;
   // Worked out once from the python folder; nothing where it holds no pythonXY.dll.
   std::optional<PackedInterpreter> interpreter = {};
+  // Every distribution in site-packages, its METADATA read once, with the wheel it came from.
+  std::vector<PackedDistribution> distributions = {};
 };
 
 // Checks the name and version, the version texts, the inputs (collecting them), that the

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <span>
 #include <system_error>
 
 #include "launcher/names.h"
@@ -17,6 +18,13 @@
 #include "python-inputs/module_archive.h"
 #include "python-inputs/package_layout.h"
 #include "python-inputs/wheel.h"
+#include "python-dist/requirement.h"
+#include "python-dist/requirements_file.h"
+#include "python-dist/wheel_choice.h"
+#include "plan/dependency_step.h"
+#include "plan/lock_step.h"
+#include "sbom/sha256.h"
+#include "sbom/sha512.h"
 
 namespace kovra::pack {
 namespace fs = std::filesystem;
@@ -217,6 +225,14 @@ Outcome<void> add_python(const BuildOptions& options, std::vector<PlannedEntry>&
   return add_folder(python, "python", entries, walk);
 }
 
+// "HEX" of the bytes for sha256, sha384 or sha512.
+std::string file_hash(std::span<const std::uint8_t> bytes, std::string_view algorithm) {
+  if (algorithm == "sha256") return sbom::sha256_hex(bytes);
+  sbom::Sha512 hasher(algorithm == "sha384");
+  hasher.add(bytes);
+  return hasher.hex_digest();
+}
+
 // A --wheel value: the wheel file itself, or a folder's *.whl files in name order (what
 // "pip download -d FOLDER" leaves).
 Outcome<std::vector<fs::path>> wheel_files(const fs::path& given) {
@@ -233,17 +249,20 @@ Outcome<std::vector<fs::path>> wheel_files(const fs::path& given) {
   return files;
 }
 
-Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>& entries, const Walk& walk,
-                         const std::optional<PackedInterpreter>& interpreter) {
-  if (options.wheels.empty()) return {};
-  if (!interpreter) {
-    return failure("wheels need the interpreter's version, but python folder " + in_quotes(options.python) +
-                   " holds no pythonXY.dll");
-  }
+// The wheels of the --wheel values, each file once: a folder's are offers to choose from, a
+// file given by itself is always installed (and refused now when its tags do not suit).
+struct Offers {
+  std::vector<python::WheelOffer> offers;
+  std::vector<fs::path> files;
+  std::vector<std::string> folders;  // as given, each ending in "/"
+};
+
+Outcome<Offers> offered_wheels(const BuildOptions& options, const InterpreterVersion& version, const Walk& walk) {
+  Offers out;
   // A folder or wheel given twice (or once in a folder and once by itself) is installed once,
   // rather than refused for a clash with itself.
   std::vector<std::pair<FileIdentity, std::string>> given;
-  std::vector<FileIdentity> installed_files;
+  std::vector<FileIdentity> seen_files;
   for (const std::string& wheel : options.wheels) {
     const fs::path path = path_from_utf8(wheel);
     if (const std::optional<FileIdentity> id = file_identity(path)) {
@@ -260,19 +279,156 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
     if (!fs::exists(path, missing)) {
       return failure(options.origin_of("--wheel", wheel) + "wheel " + shown_path(path) + " does not exist");
     }
+    std::error_code error;
+    const bool folder = fs::is_directory(path, error);
+    if (folder) out.folders.push_back(wheel.ends_with('/') || wheel.ends_with('\\') ? wheel : wheel + "/");
     auto files = wheel_files(path);
     if (!files) return std::unexpected(files.error());
     for (const fs::path& file : *files) {
       if (const std::optional<FileIdentity> id = file_identity(file)) {
-        if (std::find(installed_files.begin(), installed_files.end(), *id) != installed_files.end()) continue;
-        installed_files.push_back(*id);
+        if (std::find(seen_files.begin(), seen_files.end(), *id) != seen_files.end()) continue;
+        seen_files.push_back(*id);
       }
       auto distinct = walk.output.check_input(file, "--wheel");
-      if (!distinct) return distinct;
-      auto installed = collect_wheel(file, interpreter->version, walk.notes);
-      if (!installed) return std::unexpected(installed.error());
-      entries.insert(entries.end(), std::make_move_iterator(installed->begin()), std::make_move_iterator(installed->end()));
+      if (!distinct) return std::unexpected(distinct.error());
+      auto name = utf8_from_path(file.filename());
+      if (!name) return std::unexpected(name.error());
+      const std::optional<WheelName> parsed = parse_wheel_name(*name);
+      // A name that is no wheel's, or a wheel given by itself that cannot load, is refused as before.
+      if (!parsed || !folder) {
+        auto suits = check_wheel_name(*name, version);
+        if (!suits) return std::unexpected(suits.error());
+      }
+      const std::optional<std::size_t> rank = wheel_tag_rank(*name, version);
+      out.offers.push_back(python::WheelOffer{*name, parsed->distribution, parsed->version,
+                                              rank.value_or(python::WheelOffer::kUnsuitable), !folder});
+      out.files.push_back(file);
     }
+  }
+  return out;
+}
+
+// The wheels read once each, for their METADATA, their hashes and their files.
+class WheelReader {
+ public:
+  explicit WheelReader(const std::vector<fs::path>& files) : files_(files) {}
+
+  Outcome<std::shared_ptr<const ZipInput>> opened(std::size_t index) {
+    if (!opened_.contains(index)) {
+      auto zip = open_zip_input(files_[index], "wheel");
+      if (!zip) return std::unexpected(zip.error());
+      opened_[index] = std::move(*zip);
+    }
+    return opened_[index];
+  }
+
+  std::expected<python::DistributionMetadata, std::string> metadata(std::size_t index) {
+    auto zip = opened(index);
+    if (!zip) return std::unexpected(zip.error().message);
+    auto metadata = read_wheel_metadata(**zip);
+    if (!metadata) return std::unexpected(metadata.error().message);
+    return std::move(*metadata);
+  }
+
+  std::expected<std::string, std::string> hash(std::size_t index, std::string_view algorithm) {
+    auto zip = opened(index);
+    if (!zip) return std::unexpected(zip.error().message);
+    return std::string(algorithm) + ":" + file_hash((*zip)->bytes, algorithm);
+  }
+
+ private:
+  const std::vector<fs::path>& files_;
+  std::map<std::size_t, std::shared_ptr<const ZipInput>> opened_;
+};
+
+// The roots a build chooses from: the project's dependencies, then each requirements file's lines.
+struct Roots {
+  std::vector<python::ChoiceRoot> roots;
+  bool require_hashes = false;
+  std::vector<python::Requirer> requirers;  // the requirements files, for the dependency check
+};
+
+Outcome<Roots> named_roots(const BuildOptions& options, const Walk& walk) {
+  Roots out;
+  for (const std::string& requirement : options.project_requirements) out.roots.push_back({options.name, requirement});
+  for (const std::string& file : options.requirement_files) {
+    auto bytes = read_whole_file(path_from_utf8(file));
+    if (!bytes) return failure("--requirement " + in_quotes(file) + ": " + bytes.error().message);
+    auto parsed = python::parse_requirements_file(std::string(bytes->begin(), bytes->end()), file);
+    if (!parsed) return failure(parsed.error());
+    walk.notes.insert(walk.notes.end(), parsed->notes.begin(), parsed->notes.end());
+    out.require_hashes = out.require_hashes || parsed->require_hashes;
+    python::Requirer requirer{file, {}};
+    for (const python::RequirementLine& line : parsed->requirements) {
+      out.roots.push_back({file + ":" + std::to_string(line.line), line.text, line.hashes});
+      requirer.requirements.push_back(line.text);
+    }
+    out.requirers.push_back(std::move(requirer));
+  }
+  return out;
+}
+
+Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>& entries, const Walk& walk,
+                         WheelsInstalled& installed, const std::optional<PackedInterpreter>& interpreter) {
+  // The files that say what to install are inputs too: no output may overwrite them.
+  if (options.lock) {
+    auto distinct = walk.output.check_input(path_from_utf8(*options.lock), "--lock");
+    if (!distinct) return distinct;
+  }
+  for (const std::string& file : options.requirement_files) {
+    auto distinct = walk.output.check_input(path_from_utf8(file), "--requirement");
+    if (!distinct) return distinct;
+  }
+  auto roots = named_roots(options, walk);
+  if (!roots) return std::unexpected(roots.error());
+  installed.requirers = std::move(roots->requirers);
+  if (options.wheels.empty() && !options.lock) return {};
+  if (!interpreter) {
+    return failure("wheels need the interpreter's version, but python folder " + in_quotes(options.python) +
+                   " holds no pythonXY.dll");
+  }
+  const InterpreterVersion& version = interpreter->version;
+  auto offers = offered_wheels(options, version, walk);
+  if (!offers) return std::unexpected(offers.error());
+  WheelReader reader(offers->files);
+  const std::function<std::expected<std::string, std::string>(std::size_t, std::string_view)> hash =
+      [&](std::size_t i, std::string_view algorithm) { return reader.hash(i, algorithm); };
+  const auto environment = python::windows_cpython_environment(version.major, version.minor, interpreter->full_version);
+  std::expected<python::WheelChoice, std::string> choice;
+  if (options.lock) {
+    const std::size_t in_folders = offers->files.size();
+    choice = choose_from_lock(options, offers->offers, offers->files, version, environment, hash);
+    for (std::size_t i = in_folders; choice && i < offers->files.size(); ++i) {
+      auto distinct = walk.output.check_input(offers->files[i], "--wheel");
+      if (!distinct) return distinct;
+    }
+  }
+  python::WheelHouse house{offers->offers, "", interpreter_tag(version),
+                           [&](std::size_t i) { return reader.metadata(i); }, hash};
+  for (const std::string& folder : offers->folders) house.where += (house.where.empty() ? "" : ", ") + folder;
+  if (options.lock) {
+  } else if (!roots->roots.empty() && !offers->folders.empty()) {
+    // The project's own distribution, where its wheel is there, is wanted as well.
+    const std::string own = python::normalized_name(options.name);
+    if (std::any_of(house.offers.begin(), house.offers.end(),
+                    [&](const python::WheelOffer& o) { return python::normalized_name(o.name) == own; })) {
+      roots->roots.push_back({options.name, options.name, {}, true});
+    }
+    choice = python::choose_wheels(roots->roots, house, environment, roots->require_hashes);
+  } else {
+    choice = python::choose_best_of_each(house, environment);
+  }
+  if (!choice) return failure(choice.error());
+  walk.notes.insert(walk.notes.end(), choice->notes.begin(), choice->notes.end());
+  for (std::size_t index : choice->chosen) {
+    auto zip = reader.opened(index);
+    if (!zip) return std::unexpected(zip.error());
+    auto wheel = collect_wheel(*zip, version, walk.notes);
+    if (!wheel) return std::unexpected(wheel.error());
+    auto metadata = reader.metadata(index);
+    if (!metadata) return failure(metadata.error());
+    installed.wheels.push_back(InstalledWheel{offers->files[index], sbom::sha256_hex((*zip)->bytes), std::move(*metadata)});
+    entries.insert(entries.end(), std::make_move_iterator(wheel->begin()), std::make_move_iterator(wheel->end()));
   }
   return {};
 }
@@ -282,9 +438,10 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
 Outcome<std::vector<fs::path>> wheel_files_of(const std::string& given) { return wheel_files(path_from_utf8(given)); }
 
 Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, std::vector<std::string>* notes,
-                                                 std::optional<PackedInterpreter>* interpreter) {
+                                                 WheelsInstalled* installed, std::optional<PackedInterpreter>* interpreter) {
   std::vector<PlannedEntry> entries;
   std::vector<std::string> ignored;
+  WheelsInstalled unused;
   const BuildOutputs output(options);
   const Walk walk{output, notes ? *notes : ignored};
   auto added = add_python(options, entries, walk);
@@ -292,7 +449,7 @@ Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, st
   auto packed = packed_interpreter(entries);
   if (!packed) return std::unexpected(packed.error());
   if (interpreter) *interpreter = *packed;
-  added = add_wheels(options, entries, walk, *packed);
+  added = add_wheels(options, entries, walk, installed ? *installed : unused, *packed);
   if (!added) return std::unexpected(added.error());
   InputFilter filter;
   for (const Input& input : options.inputs) {
@@ -374,7 +531,7 @@ Outcome<void> lay_out_entries(std::vector<PlannedEntry>& entries, const BuildOpt
 
 Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, std::vector<std::string>* notes) {
   std::optional<PackedInterpreter> interpreter;
-  auto entries = collect_files(options, notes, &interpreter);
+  auto entries = collect_files(options, notes, nullptr, &interpreter);
   if (!entries) return entries;
   auto laid_out = lay_out_entries(*entries, options, notes, interpreter);
   if (!laid_out) return std::unexpected(laid_out.error());

@@ -9,10 +9,24 @@
 
 #include "command/options.h"
 #include "platform/failure.h"
+#include "python-dist/dependency_check.h"
+#include "python-dist/distribution_metadata.h"
 #include "python-inputs/interpreter_release.h"
 #include "python-inputs/planned_entry.h"
 
 namespace kovra::pack {
+
+// A distribution installed from a wheel, as later steps read it instead of the wheel again.
+struct InstalledWheel {
+  std::filesystem::path file;
+  std::string sha256;  // of the wheel file, lower-case hex
+  python::DistributionMetadata metadata;
+};
+
+struct WheelsInstalled {
+  std::vector<InstalledWheel> wheels;        // in the order chosen
+  std::vector<python::Requirer> requirers;  // the requirements files, for the dependency check
+};
 
 // Every file of the python folder (below "python") and of the inputs, sorted by the bytes of
 // their package paths, every path checked and no two naming the same file on Windows. The
@@ -25,6 +39,7 @@ Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, 
 // archive, the ._pth files extended).
 // The interpreter is worked out once, from the python folder, and given to interpreter.
 Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, std::vector<std::string>* notes = nullptr,
+                                                 WheelsInstalled* installed = nullptr,
                                                  std::optional<PackedInterpreter>* interpreter = nullptr);
 Outcome<void> lay_out_entries(std::vector<PlannedEntry>& entries, const BuildOptions& options,
                               std::vector<std::string>* notes, const std::optional<PackedInterpreter>& interpreter);

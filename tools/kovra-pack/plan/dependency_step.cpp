@@ -12,6 +12,7 @@
 #include "python-inputs/package_layout.h"
 
 namespace kovra::pack {
+namespace fs = std::filesystem;
 namespace {
 
 bool is_metadata(std::string_view path) {
@@ -26,9 +27,11 @@ bool is_metadata(std::string_view path) {
          rest.substr(slash + 1) == "METADATA";
 }
 
-Outcome<std::vector<python::DistributionMetadata>> packed_distributions(const std::vector<PlannedEntry>& entries,
-                                                                        std::vector<std::string>& warnings) {
-  std::vector<python::DistributionMetadata> packed;
+// A wheel's METADATA entry has the wheel's path and the member's name as its source.
+Outcome<std::vector<PackedDistribution>> packed_distributions(const std::vector<PlannedEntry>& entries,
+                                                              const WheelsInstalled& installed,
+                                                              std::vector<std::string>& warnings) {
+  std::vector<PackedDistribution> packed;
   for (const PlannedEntry& entry : entries) {
     if (!is_metadata(entry.path)) continue;
     auto content = read_content(entry);
@@ -38,7 +41,16 @@ Outcome<std::vector<python::DistributionMetadata>> packed_distributions(const st
       warnings.push_back(in_quotes(entry.path) + " cannot be read: " + metadata.error());
       continue;
     }
-    packed.push_back(std::move(*metadata));
+    std::string_view folder = entry.path;
+    folder.remove_suffix(std::string_view("/METADATA").size());
+    PackedDistribution distribution{std::string(folder.substr(folder.rfind('/') + 1)), std::move(*metadata)};
+    const fs::path wheel = entry.source.parent_path().parent_path();
+    for (const InstalledWheel& from : installed.wheels) {
+      if (from.file != wheel) continue;
+      distribution.wheel = from.file;
+      distribution.wheel_sha256 = from.sha256;
+    }
+    packed.push_back(std::move(distribution));
   }
   return packed;
 }
@@ -47,16 +59,22 @@ Outcome<std::vector<python::DistributionMetadata>> packed_distributions(const st
 
 bool is_packed_metadata(std::string_view path) { return is_metadata(path); }
 
-Outcome<void> check_packed_dependencies(const std::vector<PlannedEntry>& entries, const BuildOptions& options,
-                                        const Console& console, const std::optional<PackedInterpreter>& interpreter) {
+Outcome<std::vector<PackedDistribution>> check_packed_dependencies(const std::vector<PlannedEntry>& entries,
+                                                                   const BuildOptions& options, const Console& console,
+                                                                   const std::optional<PackedInterpreter>& interpreter,
+                                                                   const WheelsInstalled& installed) {
   std::vector<std::string> warnings;
-  auto packed = packed_distributions(entries, warnings);
-  if (!packed) return std::unexpected(packed.error());
-  if (!packed->empty() || !options.project_requirements.empty() || !options.project_requires_python.empty()) {
+  auto distributions = packed_distributions(entries, installed, warnings);
+  if (!distributions) return std::unexpected(distributions.error());
+  std::vector<python::DistributionMetadata> metadata;
+  for (const PackedDistribution& distribution : *distributions) metadata.push_back(distribution.metadata);
+  const std::vector<python::DistributionMetadata>* packed = &metadata;
+  if (!packed->empty() || !options.project_requirements.empty() || !options.project_requires_python.empty() ||
+      !installed.requirers.empty()) {
     if (!interpreter) {
       console.err("kovra-pack: the packed distributions' requirements are not checked: the python folder holds no "
                   "pythonXY.dll to tell the interpreter's version\n");
-      return {};
+      return distributions;
     }
     const auto environment = python::windows_cpython_environment(interpreter->version.major, interpreter->version.minor,
                                                                  interpreter->full_version);
@@ -65,6 +83,7 @@ Outcome<void> check_packed_dependencies(const std::vector<PlannedEntry>& entries
       requirers.push_back(
           python::Requirer{"the project " + options.name, options.project_requirements, options.project_requires_python});
     }
+    requirers.insert(requirers.end(), installed.requirers.begin(), installed.requirers.end());
     auto findings = python::check_dependencies(requirers, *packed, environment);
     for (const std::string& note : findings.notes) console.err("kovra-pack: " + note + "\n");
     warnings.insert(warnings.end(), findings.warnings.begin(), findings.warnings.end());
@@ -74,7 +93,7 @@ Outcome<void> check_packed_dependencies(const std::vector<PlannedEntry>& entries
     return failure("--strict refuses to build with " + std::to_string(warnings.size()) +
                    (warnings.size() == 1 ? " warning" : " warnings") + " about the packed distributions");
   }
-  return {};
+  return distributions;
 }
 
 }  // namespace kovra::pack
