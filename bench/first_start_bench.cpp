@@ -7,16 +7,24 @@
 // directly, its modules compiled as a pip install leaves them. Medians, their spread, ratios,
 // and the files in the folder after a first start. Apart: the interpreter's first run over a
 // newly unpacked archive layout, without the launcher, which splits a first start into the
-// unpack and that run. Run under Wine by hand:
-//   scripts/wine-run build/win/bin/first_start_bench.exe [rounds [ZIP [LAUNCHER]]]
-// ZIP defaults to ../shared/cpython/python-3.8.1-embed-amd64.zip beside the repository;
-// LAUNCHER (default: the launcher-console.exe beside kovra-pack) lets two builds be compared.
+// unpack and that run. Each round's first start is also set against its warm start (the median
+// of those ratios is steadier than a ratio of medians on a busy machine). The rich application
+// is also updated: version 2.0, one of its modules changed and built with UPDATE_OPTIONS
+// (default --no-compile), starts first where 1.0 has run, against its own warm start.
+// Run under Wine by hand:
+//   scripts/wine-run build/win/bin/first_start_bench.exe [rounds [ZIP [LAUNCHER [UPDATE_OPTIONS]]]]
+// ZIP defaults to ../shared/cpython/python-3.8.1-embed-amd64.zip beside the repository (the
+// wheels are taken from the wheels folder beside its folder);
+// LAUNCHER (default: the launcher-console.exe beside kovra-pack) lets two builds be compared;
+// "-" for either takes the default, and UPDATE_OPTIONS "-" means none (for a kovra-pack without
+// --no-compile).
 // PYTHONDONTWRITEBYTECODE is unset for every run: a user's Windows has no such setting.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -40,6 +48,7 @@ struct App {
   std::string script;
   std::string marker;  // what its output holds when it ran through
   std::wstring wheels;  // the --wheel options
+  std::string module = {};  // app/shown.py, which main.py may import
 };
 
 // CPython under Wine needs pipes for all three standard handles.
@@ -77,16 +86,35 @@ void print_row(const char* app, const char* what, const std::vector<double>& val
               s.median / direct);
 }
 
-std::wstring pack(const TempFolder& temp, const std::wstring& zip, const App& app, bool unpacked, const wchar_t* launcher) {
-  const std::wstring source = temp / (std::wstring(app.name, app.name + std::strlen(app.name)) + L"-src");
+// The median of the rounds' first / warm ratios, with their range.
+void print_ratio(const char* app, const char* what, const std::vector<double>& first, const std::vector<double>& warm) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < first.size(); ++i) ratios.push_back(first[i] / warm[i]);
+  Spread s = spread(ratios);
+  std::printf("%-9s %-22s first/warm median %.2f (%.2f-%.2f)\n", app, what, s.median, s.low, s.high);
+}
+
+struct Build {
+  const char* version = "1.0";
+  bool unpacked = false;
+  std::wstring options = {};  // more kovra-pack options
+  std::string module = {};    // app/shown.py's text in place of the app's own
+};
+
+std::wstring pack(const TempFolder& temp, const std::wstring& zip, const App& app, const Build& build,
+                  const wchar_t* launcher) {
+  const std::wstring tag(app.name, app.name + std::strlen(app.name));
+  const std::wstring version(build.version, build.version + std::strlen(build.version));
+  const std::wstring source = temp / (tag + L"-src-" + version + (build.unpacked ? L"-unpacked" : L""));
   create_folders(source + L"\\app");
   write_file(source + L"\\app\\main.py", app.script);
-  std::wstring exe = source + (unpacked ? L"\\unpacked.exe" : L"\\archive.exe");
+  if (!app.module.empty()) write_file(source + L"\\app\\shown.py", build.module.empty() ? app.module : build.module);
+  std::wstring exe = source + (build.unpacked ? L"\\unpacked.exe" : L"\\archive.exe");
   RunOptions pack;
   pack.program = bin_path(L"kovra-pack.exe");
-  pack.command_line = quote(pack.program) + L" build --name app --version 1.0 --entry app/main.py --python " +
-                      quote(zip) + app.wheels + (unpacked ? L" --unpacked" : L"") + L" --output " + quote(exe) + L" " +
-                      quote(source + L"\\app") + (launcher ? L" --launcher " + quote(launcher) : L"");
+  pack.command_line = quote(pack.program) + L" build --name app --version " + version + L" --entry app/main.py --python " +
+                      quote(zip) + app.wheels + (build.unpacked ? L" --unpacked" : L"") + build.options + L" --output " +
+                      quote(exe) + L" " + quote(source + L"\\app") + (launcher ? L" --launcher " + quote(launcher) : L"");
   RunResult packed = run_program(pack);
   if (packed.exit_code != 0) {
     std::fprintf(stderr, "packing failed: %s\n", packed.std_error.c_str());
@@ -96,7 +124,7 @@ std::wstring pack(const TempFolder& temp, const std::wstring& zip, const App& ap
 }
 
 void measure(const TempFolder& temp, const std::wstring& zip, const App& app, int rounds, const wchar_t* launcher) {
-  const std::wstring exe[2] = {pack(temp, zip, app, false, launcher), pack(temp, zip, app, true, launcher)};
+  const std::wstring exe[2] = {pack(temp, zip, app, {}, launcher), pack(temp, zip, app, {.unpacked = true}, launcher)};
   const wchar_t* layout[2] = {L"archive", L"unpacked"};
   const std::wstring tag(app.name, app.name + std::strlen(app.name));
   std::wstring warm[2];
@@ -137,6 +165,33 @@ void measure(const TempFolder& temp, const std::wstring& zip, const App& app, in
   print_row(app.name, "warm start, archive", warm_starts[0], direct_s);
   print_row(app.name, "warm start, unpacked", warm_starts[1], direct_s);
   print_row(app.name, "first run, new archive", fresh, direct_s);
+  print_ratio(app.name, "archive", first[0], warm_starts[0]);
+  print_ratio(app.name, "unpacked", first[1], warm_starts[1]);
+  std::fflush(stdout);
+}
+
+// Version 2.0 with app/shown.py changed, first started where 1.0 has run (and is swept by it).
+void measure_update(const TempFolder& temp, const std::wstring& zip, const App& app, int rounds, const wchar_t* launcher,
+                    const std::wstring& options) {
+  const std::wstring v1 = pack(temp, zip, app, {.options = options}, launcher);
+  const std::wstring v2 = pack(temp, zip, app, {.version = "2.0", .options = options,
+                                                .module = app.module + "\nCHANGED = True\n"}, launcher);
+  const std::wstring tag(app.name, app.name + std::strlen(app.name));
+  const std::wstring warm = temp / (tag + L"-update-warm");
+  timed_run(v2, L"", warm, app.marker);
+  timed_run(v2, L"", warm, app.marker);
+  std::vector<double> first, warm_starts;
+  for (int round = 0; round < rounds; ++round) {
+    const std::wstring cold = temp / (tag + L"-update-" + std::to_wstring(round));
+    timed_run(v1, L"", cold, app.marker);
+    timed_run(v1, L"", cold, app.marker);
+    first.push_back(timed_run(v2, L"", cold, app.marker));
+    remove_tree(cold);
+    warm_starts.push_back(timed_run(v2, L"", warm, app.marker));
+  }
+  print_row(app.name, "update's first start", first, spread(warm_starts).median);
+  print_row(app.name, "update's warm start", warm_starts, spread(warm_starts).median);
+  print_ratio(app.name, "update", first, warm_starts);
   std::fflush(stdout);
 }
 
@@ -144,11 +199,14 @@ void measure(const TempFolder& temp, const std::wstring& zip, const App& app, in
 
 int wmain(int argc, wchar_t** argv) {
   const int rounds = argc > 1 ? _wtoi(argv[1]) : 9;
+  auto given = [&](int i) { return argc > i && std::wcscmp(argv[i], L"-") != 0; };
   std::wstring zip =
-      argc > 2 ? argv[2] : linux_path(KOVRA_SOURCE_DIR "/../shared/cpython/python-3.8.1-embed-amd64.zip");
-  const wchar_t* launcher = argc > 3 ? argv[3] : nullptr;
+      given(2) ? argv[2] : linux_path(KOVRA_SOURCE_DIR "/../shared/cpython/python-3.8.1-embed-amd64.zip");
+  const wchar_t* launcher = given(3) ? argv[3] : nullptr;
+  const std::wstring update_options = argc > 4 ? (given(4) ? L" " + std::wstring(argv[4]) : L"") : L" --no-compile";
   std::wstring pip = debian_wheel(L"pip"), setuptools = debian_wheel(L"setuptools");
-  const std::wstring shared_wheels = linux_path(KOVRA_SOURCE_DIR "/../shared/wheels");
+  // The wheels lie beside the interpreter's folder in shared/.
+  const std::wstring shared_wheels = zip.substr(0, zip.find_last_of(L"\\/", zip.find_last_of(L"\\/") - 1)) + L"\\wheels";
   if (!exists(zip)) {
     std::printf("skipped: the official embeddable CPython is not at ../shared/cpython beside the repository\n");
     return 0;
@@ -166,16 +224,16 @@ int wmain(int argc, wchar_t** argv) {
   if (!exists(shared_wheels + L"\\rich-13.3.1-py3-none-any.whl")) {
     std::printf("rich: skipped: the wheels are not at ../shared/wheels beside the repository\n");
   } else {
-    measure(temp, zip,
-            {"rich",
-             "import io\nimport click\nfrom rich.console import Console\nfrom rich.markdown import Markdown\n"
+    const App rich{"rich",
+             "import io\nimport click\nimport shown\nfrom rich.console import Console\nfrom rich.markdown import Markdown\n"
              "from rich.syntax import Syntax\n"
              "console = Console(file=io.StringIO(), force_terminal=True, width=80)\n"
              "console.print(Markdown('# Salam\\n\\n* bir\\n* iki\\n\\n```python\\nprint(1)\\n```\\n'))\n"
              "console.print(Syntax('def f(x):\\n    return x + 1\\n', 'python'))\n"
-             "print('salam rich', click.style('ok', bold=True), len(console.file.getvalue()))\n",
-             "salam rich", L" --wheel " + quote(shared_wheels)},
-            rounds, launcher);
+             "print('salam rich', click.style('ok', bold=True), len(console.file.getvalue()), shown.NAME)\n",
+             "salam rich", L" --wheel " + quote(shared_wheels), "NAME = 'shown'\n"};
+    measure(temp, zip, rich, rounds, launcher);
+    measure_update(temp, zip, rich, rounds, launcher, update_options);
   }
   return 0;
 }

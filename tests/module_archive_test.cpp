@@ -2,7 +2,8 @@
 // archive and, for comparison, unpacked: a package of .py modules and an extension module, data
 // read next to __file__, importlib.resources, pkgutil, a namespace package over two
 // distributions and the application folder, source lines in tracebacks and inspect, every
-// distribution seen by importlib.metadata, pkg_resources and pip, and the compiled-code cache.
+// distribution seen by importlib.metadata, pkg_resources and pip, and the compiled-code cache,
+// compiled at build or at the first start, and taken over by an update.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,13 @@ namespace {
 const char kMain[] = R"(import sys, os, importlib, importlib.resources as resources, inspect, pkgutil
 here = os.path.dirname(os.path.abspath(__file__))
 mode = sys.argv[1] if len(sys.argv) > 1 else ''
+compiled = []
+if 'count' in sys.argv:
+    # Every module the archive's loader compiles, by file name.
+    import _kovra_modules
+    source_to_code = _kovra_modules.ArchiveLoader.source_to_code
+    _kovra_modules.ArchiveLoader.source_to_code = lambda self, data, path, **options: (
+        compiled.append(os.path.basename(path)) or source_to_code(self, data, path, **options))
 import mixed, mixed.pure
 if mode == 'fail':
     mixed.pure.fail()
@@ -49,6 +57,8 @@ try:
     print('pkg_resources', sorted(d.project_name for d in pkg_resources.working_set))
 except ImportError:
     print('pkg_resources', None)
+if 'count' in sys.argv:
+    print('compiled', sorted(compiled))
 )";
 
 // RECORD lists what the distribution installed; --unpacked NAME finds a distribution's files by it.
@@ -92,14 +102,15 @@ class ModuleArchive : public ::testing::Test {
     setuptools_ = debian_wheel(L"setuptools");
   }
 
-  Application pack(const std::wstring& name, const std::wstring& options) {
-    Application app{temp_ / (name + L".exe"), temp_ / (L"cache-" + name), L""};
-    app.folder = app.cache + L"\\app-1.0";
+  Application pack(const std::wstring& name, const std::wstring& options, const std::wstring& version = L"1.0",
+                   const std::wstring& cache = L"") {
+    Application app{temp_ / (name + L".exe"), temp_ / (L"cache-" + (cache.empty() ? name : cache)), L""};
+    app.folder = app.cache + L"\\app-" + version;
     std::wstring wheels;
     for (const std::wstring& wheel : {pip_, setuptools_}) {
       if (!wheel.empty()) wheels += L" --wheel " + quote(wheel);
     }
-    RunResult packed = run_kovra_pack(L"build --name app --version 1.0 --entry app/main.py --python " + quote(zip_) +
+    RunResult packed = run_kovra_pack(L"build --name app --version " + version + L" --entry app/main.py --python " + quote(zip_) +
                                       wheels + L" --add " + quote(temp_ / L"site") + L"=python/Lib/site-packages" +
                                       options + L" --output " + quote(app.exe) + L" " + quote(temp_ / L"app"));
     EXPECT_EQ(packed.exit_code, 0u) << packed.std_error;
@@ -108,11 +119,12 @@ class ModuleArchive : public ::testing::Test {
 
   // CPython under Wine needs pipes for all three standard handles. Bytecode is written, as on a
   // user's machine.
-  RunResult start(const Application& app, const std::wstring& mode = L"") {
+  RunResult start(const Application& app, const std::wstring& mode = L"", bool write_bytecode = true) {
     RunOptions run;
     run.program = app.exe;
     run.command_line = quote(app.exe) + (mode.empty() ? L"" : L" " + mode);
-    run.environment = {{L"KOVRA_KES", app.cache}, {L"PYTHONDONTWRITEBYTECODE", std::nullopt}};
+    run.environment = {{L"KOVRA_KES", app.cache},
+                       {L"PYTHONDONTWRITEBYTECODE", write_bytecode ? std::nullopt : std::optional<std::wstring>(L"1")}};
     run.std_input = Stream::Pipe;
     return run_program(run);
   }
@@ -163,8 +175,48 @@ TEST_F(ModuleArchive, ModulesBehaveAsUnpackedOnesInBothLayouts) {
   }
 }
 
+// The packed interpreter compiles every archived module while the program is built: its first
+// start compiles none, leaves the packed code cache as it came, and prints what the same program
+// built without the code prints, which compiles what it imports.
+TEST_F(ModuleArchive, CodeCompiledAtBuildLeavesTheFirstStartNothingToCompile) {
+  Application compiled = pack(L"compiled", L""), plain = pack(L"plain", L" --no-compile");
+  RunResult with_code = start(compiled, L"count"), without = start(plain, L"count");
+  ASSERT_EQ(with_code.exit_code, 0u) << with_code.std_error;
+  ASSERT_EQ(without.exit_code, 0u) << without.std_error;
+  const std::size_t last = without.std_output.rfind("compiled [");
+  ASSERT_NE(last, std::string::npos) << without.std_output;
+  EXPECT_EQ(with_code.std_output, without.std_output.substr(0, last) + "compiled []\r\n");
+  EXPECT_NE(without.std_output.find("'pure.py'", last), std::string::npos) << without.std_output;
+
+  ASSERT_EQ(run_kovra_pack(L"extract " + quote(compiled.exe) + L" " + quote(temp_ / L"packed")).exit_code, 0u);
+  const std::string packed = read_file(temp_ / L"packed\\python\\Lib\\site-packages\\_kovra_modules.cache");
+  EXPECT_EQ(packed.substr(0, 4), "\x55\x0d\x0d\x0a");
+  EXPECT_EQ(code_cache(compiled), packed);
+  // Not a module the program imports, compiled all the same.
+  EXPECT_NE(packed.find("app/mixed/__pycache__/extra.cpython-38.pyc"), std::string::npos);
+  ASSERT_EQ(start(compiled, L"more").exit_code, 0u);
+  EXPECT_EQ(code_cache(compiled), packed);
+
+  // With PYTHONDONTWRITEBYTECODE a first start keeps nothing.
+  Application unkept = pack(L"unkept", L" --no-compile");
+  ASSERT_EQ(start(unkept, L"", false).exit_code, 0u);
+  EXPECT_FALSE(exists(unkept.folder + L"\\python\\Lib\\site-packages\\_kovra_modules.cache"));
+}
+
+// A new version built without compiled code takes the code cache of the version before it:
+// its first start compiles only the module that changed.
+TEST_F(ModuleArchive, AnUpdatesFirstStartCompilesOnlyWhatChanged) {
+  Application first = pack(L"v1", L" --no-compile", L"1.0", L"update");
+  ASSERT_EQ(start(first, L"count").exit_code, 0u);
+  write_file(temp_ / L"app\\mixed\\pure.py", "def fail():\n    raise ValueError('from the archive, again')\n");
+  Application second = pack(L"v2", L" --no-compile", L"2.0", L"update");
+  RunResult ran = start(second, L"count");
+  ASSERT_EQ(ran.exit_code, 0u) << ran.std_error;
+  EXPECT_NE(ran.std_output.find("compiled ['pure.py']\r\n"), std::string::npos) << ran.std_output;
+}
+
 TEST_F(ModuleArchive, CompiledCodeIsKeptInOneCacheFileRewrittenWhenARunCompiledMore) {
-  Application app = pack(L"archive", L"");
+  Application app = pack(L"archive", L" --no-compile");
   ASSERT_EQ(start(app).exit_code, 0u);
   const std::string magic = "\x55\x0d\x0d\x0a";  // CPython 3.8's
   std::string first = code_cache(app);
@@ -225,7 +277,7 @@ TEST_F(ModuleArchiveProbe, AnswersAsUnpackedFilesInBothLayouts) {
 // Instances started together each write their cache aside and rename it over: whichever comes
 // last, the file is whole, and the next run finds everything compiled in it.
 TEST_F(ModuleArchive, InstancesStartedTogetherLeaveAWholeCodeCache) {
-  Application app = pack(L"archive", L"");
+  Application app = pack(L"archive", L" --no-compile");
   RunOptions run;
   run.program = app.exe;
   run.environment = {{L"KOVRA_KES", app.cache}, {L"PYTHONDONTWRITEBYTECODE", std::nullopt}};

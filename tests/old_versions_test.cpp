@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "cache/application_record.h"
@@ -57,6 +58,44 @@ void expect_no_marked_folder_lacks_a_file(const std::wstring& root, const std::s
 void sweep(const std::wstring& root, const std::wstring& own, const RemovalHooks& hooks = {}) {
   std::atomic<bool> stop{false};
   remove_other_versions(u16(root), u16(own), "app", stop, 4242, hooks);
+}
+
+// A new version's staging folder with the module archive and no code cache of its own takes the
+// cache of a ready folder of its application; nothing else gives or takes one.
+TEST(OldVersions, ANewVersionTakesThePreviousVersionsCodeCache) {
+  const std::wstring archive = L"\\python\\Lib\\site-packages\\_kovra_modules.zip";
+  const std::wstring cache = L"\\python\\Lib\\site-packages\\_kovra_modules.cache";
+  struct Case {
+    const char* what;
+    const char* giver;  // the application of the folder that has a cache
+    bool ready;         // the giver has its marker
+    bool has_archive;   // the staging folder has the module archive
+    bool has_cache;     // and a code cache of its own
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"taken", "app", true, true, false, "v1's code"},
+      {"another application's", "app-tools", true, true, false, ""},
+      {"a folder without its marker", "app", false, true, false, ""},
+      {"no archive, no cache needed", "app", true, false, false, ""},
+      {"its own cache kept", "app", true, true, true, "v2's code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp;
+    const std::wstring root = temp / L"kes";
+    const std::wstring giver = root + L"\\" + std::wstring(c.giver, c.giver + std::strlen(c.giver)) + L"-1.0";
+    publish(giver, c.giver, "1.0");
+    create_folders(giver + L"\\python\\Lib\\site-packages");
+    write_file(giver + cache, "v1's code");
+    if (!c.ready) DeleteFileW((giver + L"\\.hazir").c_str());
+    const std::wstring staging = root + L"\\app-2.yeni-77";
+    create_folders(staging + L"\\python\\Lib\\site-packages");
+    if (c.has_archive) write_file(staging + archive, "PK");
+    if (c.has_cache) write_file(staging + cache, "v2's code");
+    take_previous_code_cache(u16(root), u16(staging), "app");
+    EXPECT_EQ(exists(staging + cache) ? read_file(staging + cache) : "", c.expected);
+  }
 }
 
 TEST(OldVersions, WhatASweepRemovesAndWhatItKeeps) {

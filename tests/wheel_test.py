@@ -144,13 +144,18 @@ def readme_project(folder):
     return folder
 
 
+# Compiled code is the compiling interpreter's (on Windows the packed one, elsewhere whatever
+# python3.8 is found): the programs are compared without it.
+SAME_CODE = ["--no-compile"]
+
+
 def native_build():
     """The README project as build/native's packer makes it."""
     project = os.path.join(temp, "native-project")
     if os.path.exists(project):
         return read(os.path.join(project, "dist", "mdshow.exe"))
     readme_project(project)
-    built = subprocess.run([os.path.join(NATIVE_BIN, "kovra-pack"), "build", "--strict"], cwd=project,
+    built = subprocess.run([os.path.join(NATIVE_BIN, "kovra-pack"), "build", "--strict", *SAME_CODE], cwd=project,
                            capture_output=True, timeout=300)
     if built.returncode != 0:
         raise AssertionError(built.stderr)
@@ -186,7 +191,7 @@ class LinuxInstall(unittest.TestCase):
         if have_shared:
             # The launchers are found where the wheel put them, with no option.
             project = readme_project(os.path.join(temp, "linux-project"))
-            built = subprocess.run(["kovra-pack", "build", "--strict"], cwd=project, env=env, capture_output=True,
+            built = subprocess.run(["kovra-pack", "build", "--strict", *SAME_CODE], cwd=project, env=env, capture_output=True,
                                    timeout=300)
             self.assertEqual(built.returncode, 0, built.stderr)
             self.assertEqual(read(os.path.join(project, "dist", "mdshow.exe")), native_build())
@@ -222,7 +227,7 @@ class WindowsInstall(unittest.TestCase):
         self.assertTrue(ran.stderr.startswith(b"kovra-pack: unknown command \"bogus\""), ran.stderr)
 
         project = readme_project(os.path.join(temp, "windows-project"))
-        built = subprocess.run([packed.WINE_RUN, exe, "-m", "kovra_pack", "build", "--strict"], cwd=project,
+        built = subprocess.run([packed.WINE_RUN, exe, "-m", "kovra_pack", "build", "--strict", *SAME_CODE], cwd=project,
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
         self.assertEqual(built.returncode, 0, built.stderr)
         self.assertEqual(read(os.path.join(project, "dist", "mdshow.exe")), native_build())

@@ -11,6 +11,7 @@
 #include "cache/cache_root.h"
 #include "cache/extract.h"
 #include "cache/file_system.h"
+#include "cache/old_versions.h"
 #include "cache/path.h"
 #include "cache/unpack_entries.h"
 
@@ -51,6 +52,10 @@ Result<void> fill_staging_folder(const std::u16string& staging, const LoadedPack
   auto checked = check_fingerprint(payload, *end, expectation);
   if (!checked) return checked;
   if (expectation.record) {
+    // A new version's first start then compiles only the modules that changed.
+    const std::size_t separator = staging.find_last_of(u"\\/");
+    const std::u16string_view root = separator == std::u16string::npos ? u"" : std::u16string_view(staging).substr(0, separator);
+    take_previous_code_cache(root, staging, expectation.record->app_name);
     auto recorded = write_application_record(staging, *expectation.record);
     if (!recorded) return recorded;
   }

@@ -43,6 +43,12 @@ void remove_other_versions(std::u16string_view cache_root, std::u16string_view o
                            const std::atomic<bool>& stop, std::uint32_t process_id, const RemovalHooks& hooks = {},
                            std::atomic<bool>* under_way = nullptr);
 
+// A new version unpacked into `staging` without compiled code of its own takes the code cache
+// of another ready version of `app_name` in the cache root, if there is one: its entries for
+// the modules that did not change are valid as they are (a module's code is known by its
+// source's CRC-32 and size), so that only the changed ones are compiled. Nothing is reported.
+void take_previous_code_cache(std::u16string_view cache_root, std::u16string_view staging, std::string_view app_name);
+
 // What a start leaves to the thread beside the child, in this order.
 struct UpkeepWork {
   std::u16string cache_root;

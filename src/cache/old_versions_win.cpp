@@ -167,6 +167,25 @@ void remove_other_versions(std::u16string_view cache_root, std::u16string_view o
   }
 }
 
+void take_previous_code_cache(std::u16string_view cache_root, std::u16string_view staging, std::string_view app_name) {
+  constexpr std::u16string_view kArchive = u"python\\Lib\\site-packages\\_kovra_modules.zip";
+  constexpr std::u16string_view kCodeCache = u"python\\Lib\\site-packages\\_kovra_modules.cache";
+  const std::u16string target = path_join(staging, kCodeCache);
+  if (!path_exists(path_join(staging, kArchive)) || path_exists(target)) return;
+  auto to = to_system_path(target);
+  if (!to) return;
+  for (const Listed& entry : list_cache_root(cache_root)) {
+    if (!entry.folder || is_staging_name(entry.name)) continue;
+    const std::u16string folder = path_join(cache_root, entry.name);
+    if (!path_exists(path_join(folder, kReadyMarker))) continue;
+    auto record = read_record_file(path_join(folder, kRecordName)).record;
+    if (!record || record->app_name != app_name) continue;
+    auto from = to_system_path(path_join(folder, kCodeCache));
+    // The bootstrap replaces its cache by a rename: a copy has the old file or the new one.
+    if (from && CopyFileW(wide(from->c_str()), wide(to->c_str()), TRUE)) return;
+  }
+}
+
 // The child's own start goes first: the sweep waits this long, or until the child has ended.
 constexpr DWORD kHeadStart = 250;
 // The child's end leaves work under way this long before the launcher exits.

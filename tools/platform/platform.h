@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/failure.h"
 
@@ -44,6 +47,25 @@ unsigned process_id();
 enum class Stream { Out, Err };
 void write_text(Stream stream, std::string_view text);
 bool is_terminal(Stream stream);
+
+// A program run to its end: its exit status and what it wrote, standard output and error through
+// one pipe (CPython under Wine wants pipes for its standard handles; one reader cannot deadlock).
+struct ProgramRun {
+  int status = 0;
+  std::string output;
+};
+// A variable set for the child, or removed from its environment (no value).
+using EnvironmentChange = std::pair<std::string, std::optional<std::string>>;
+// Runs program (a path) with args and the caller's environment so changed, without a window.
+// Failing to start it is the failure; whatever status it ends with is the result.
+Outcome<ProgramRun> run_program(const std::filesystem::path& program, std::span<const std::string> args,
+                                std::span<const EnvironmentChange> environment);
+
+// The files of that name in the folders of PATH, in PATH's order.
+std::vector<std::filesystem::path> find_on_path(std::string_view name);
+
+// A new, empty folder of this process below the system's temporary folder.
+Outcome<std::filesystem::path> make_temporary_folder();
 
 // The text of the last C library error (errno).
 std::string errno_text();

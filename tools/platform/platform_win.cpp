@@ -5,13 +5,16 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 
 #include "base/scoped_handle_win.h"
 #include "base/unicode.h"
 #include "platform/platform.h"
 #include "report/error_text.h"
+#include "run/command_line.h"
 
 namespace kovra::pack {
 namespace {
@@ -123,6 +126,94 @@ void write_text(Stream stream, std::string_view text) {
 bool is_terminal(Stream stream) {
   DWORD mode;
   return GetConsoleMode(handle_of(stream), &mode) != 0;
+}
+
+Outcome<ProgramRun> run_program(const std::filesystem::path& program, std::span<const std::string> args,
+                                std::span<const EnvironmentChange> environment) {
+  // Names of variables are compared without regard to case, as Windows does.
+  auto same_name = [](std::u16string_view a, std::u16string_view b) {
+    return CompareStringOrdinal(reinterpret_cast<const wchar_t*>(a.data()), static_cast<int>(a.size()),
+                                reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+  };
+  std::u16string block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* at = strings; at != nullptr && *at != L'\0'; at += std::wcslen(at) + 1) {
+    std::u16string_view text(reinterpret_cast<const char16_t*>(at), std::wcslen(at));
+    // Entries such as "=C:=C:\\" name no variable; their '=' is the first unit.
+    std::u16string_view name = text.substr(0, text.find(u'=', 1));
+    bool changed = false;
+    for (const EnvironmentChange& change : environment) changed = changed || same_name(name, utf8_to_utf16(change.first));
+    if (!changed) block.append(text).push_back(u'\0');
+  }
+  if (strings != nullptr) FreeEnvironmentStringsW(strings);
+  for (const EnvironmentChange& change : environment) {
+    if (change.second) block.append(utf8_to_utf16(change.first + "=" + *change.second)).push_back(u'\0');
+  }
+  block.push_back(u'\0');
+
+  std::u16string line;
+  std::vector<std::u16string> pieces{std::u16string(units_of(program))};
+  for (const std::string& argument : args) pieces.push_back(utf8_to_utf16(argument));
+  for (const std::u16string& piece : pieces) {
+    if (!line.empty()) line.push_back(u' ');
+    std::size_t at = line.size();
+    line.resize(at + encoded_argument_length(piece));
+    encode_argument(piece, line.data() + at);
+  }
+  line.push_back(u'\0');
+
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr, input_read = nullptr, input_write = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherited, 0)) return failure("cannot make a pipe: " + last_error_text());
+  ScopedHandle<KernelHandleTraits> reader(read_end), writer(write_end);
+  if (!CreatePipe(&input_read, &input_write, &inherited, 0)) return failure("cannot make a pipe: " + last_error_text());
+  ScopedHandle<KernelHandleTraits> input(input_read), input_writer(input_write);
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(input_write, HANDLE_FLAG_INHERIT, 0);
+  input_writer.reset();  // the child reads an empty standard input
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input_read;
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(reinterpret_cast<const wchar_t*>(units_of(program).data()), reinterpret_cast<wchar_t*>(line.data()),
+                      nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
+                      &startup, &process)) {
+    return failure(shown_path(program) + " cannot be started: " + last_error_text());
+  }
+  ScopedHandle<KernelHandleTraits> child(process.hProcess), thread(process.hThread);
+  writer.reset();
+  input.reset();
+  ProgramRun run;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got != 0) run.output.append(buffer, got);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  run.status = static_cast<int>(status);
+  return run;
+}
+
+std::vector<std::filesystem::path> find_on_path(std::string_view name) {
+  std::vector<std::filesystem::path> found;
+  const wchar_t* value = _wgetenv(L"PATH");
+  std::u16string_view folders = value != nullptr ? std::u16string_view(reinterpret_cast<const char16_t*>(value)) : u"";
+  const std::filesystem::path leaf = path_from_utf8(name);
+  for (std::size_t start = 0; start <= folders.size();) {
+    std::size_t end = std::min(folders.find(u';', start), folders.size());
+    std::u16string folder(folders.substr(start, end - start));
+    start = end + 1;
+    if (folder.empty()) continue;
+    std::filesystem::path candidate = std::filesystem::path(std::wstring(folder.begin(), folder.end())) / leaf;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error)) found.push_back(candidate);
+  }
+  return found;
 }
 
 }  // namespace kovra::pack

@@ -137,7 +137,7 @@ void check_layout(const test::PyenvPython& python) {
   auto build = [&](const std::string& wheel) {
     return test::run({"build", "--name", "demo", "--version", "1.0", "--python", tree.str("dist"), "--launcher",
                       tree.str("launcher.exe"), "--output", tree.str("demo.exe"), "--entry", "app/main.py", "--wheel",
-                      tree.str(wheel), tree.str("app")});
+                      tree.str(wheel), tree.str("app"), "--no-compile"});
   };
 
   // Its own wheel taken, and the full version known to the Requires-Python check: no note that

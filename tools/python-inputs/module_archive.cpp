@@ -1,7 +1,10 @@
 // The module archive: which files go into it, the zip it is, and the bootstrap that serves it.
 #include "python-inputs/module_archive.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +19,9 @@ namespace {
 
 constexpr char kBootstrap[] =
 #include "module_archive_bootstrap.inc"
+    ;
+constexpr char kCompileScript[] =
+#include "module_archive_compile.inc"
     ;
 
 using layout::kSitePackages;
@@ -173,7 +179,22 @@ std::string bootstrap_source() {
   number("_END_COUNT", end::kCount);
   number("_END_DIRECTORY_SIZE", end::kDirectorySize);
   number("_END_DIRECTORY_OFFSET", end::kDirectoryOffset);
+  number("_END_COMMENT_LENGTH", end::kCommentLength);
   return out + kBootstrap;
+}
+
+// The CRC-32 of the archive's bytes before its end record, as that record's comment ("kovra"
+// and eight hex digits): the bootstrap knows the archive by its size and its end record, since
+// unpacking gives the file a new time.
+void add_check_value(std::vector<std::uint8_t>& archive) {
+  using namespace zip::format;
+  const std::size_t end = archive.size() - end::kLength;
+  const auto check = static_cast<unsigned>(crc32(0, archive.data(), static_cast<uInt>(end)));
+  char comment[16];
+  const int length = std::snprintf(comment, sizeof comment, "kovra %08x", check);
+  archive[end + end::kCommentLength] = static_cast<std::uint8_t>(length);
+  archive[end + end::kCommentLength + 1] = 0;
+  archive.insert(archive.end(), comment, comment + length);
 }
 
 PlannedEntry generated_entry(std::string path, std::string_view text) {
@@ -251,6 +272,7 @@ Outcome<std::string> archive_modules(std::vector<PlannedEntry>& entries, std::st
     auto written = zip::write_zip(read, level);
     // Planned to fit; only files grown since can make it too large.
     if (!written) return failure(std::string(kModuleArchivePath) + ": the modules grew past what one archive holds");
+    add_check_value(*written);
     return std::move(*written);
   };
   entries = std::move(rest);
@@ -266,5 +288,6 @@ std::string_view module_bootstrap_source() {
   static const std::string source = bootstrap_source();
   return source;
 }
+std::string_view module_compile_source() { return kCompileScript; }
 
 }  // namespace kovra::pack

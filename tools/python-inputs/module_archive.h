@@ -15,6 +15,7 @@
 
 namespace kovra::pack {
 
+using layout::kCodeCachePath;
 using layout::kModuleArchivePath;
 using layout::kModuleBootstrapPath;
 using layout::kModuleStartPath;
@@ -41,5 +42,7 @@ Outcome<std::string> archive_modules(std::vector<PlannedEntry>& entries, std::st
 // The bootstrap's Python source as it is packed: the zip format's names with the values of
 // zip/zip_format.h, then module_archive_bootstrap.py.
 std::string_view module_bootstrap_source();
+// The script that compiles the archive's modules through the bootstrap at build time.
+std::string_view module_compile_source();
 
 }  // namespace kovra::pack

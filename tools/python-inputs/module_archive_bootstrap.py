@@ -51,7 +51,8 @@ class _CodeCache:
         return None, {}
 
     def save(self, directory):
-        if not self.added:
+        # With PYTHONDONTWRITEBYTECODE nothing is kept, as for real files.
+        if not self.added or sys.dont_write_bytecode:
             return
         code = self._load()[1]  # what other instances added meanwhile
         code.update(self.code)
@@ -82,7 +83,7 @@ def _u32(data, at):
 
 class _Archive:
     """The zip's central directory, read once, or taken from the code cache while the archive
-    is the file it was read from (its size and time); the file is mapped when a member is read.
+    is the file it was read from; the file is mapped when a member is read.
     Everything read from the file is checked: a damaged archive is a _Damaged, never a wrong
     module."""
 
@@ -90,10 +91,9 @@ class _Archive:
         self.file = file
         self.data = None
         try:
-            stat = _os.stat(file)
+            self.stamp = self._stamp()
         except FileNotFoundError:
             raise _Damaged('is missing')
-        self.stamp = (stat.st_size, stat.st_mtime_ns)
         if type(cached) is tuple and len(cached) == 3 and cached[0] == self.stamp:
             self.members, self.folders = cached[1], cached[2]
             self.read_anew = False
@@ -101,6 +101,14 @@ class _Archive:
             self._map()
             self._read_directory()
             self.read_anew = True
+
+    def _stamp(self):
+        # Its size and its last bytes: the end record, whose comment is the packer's check value
+        # of the rest. Not its time, which unpacking changes: the cache made at build stays valid.
+        with open(self.file, 'rb') as f:
+            size = f.seek(0, 2)
+            f.seek(max(0, size - 64))
+            return size, f.read()
 
     def _map(self):
         import mmap
@@ -113,9 +121,10 @@ class _Archive:
         self.members = {}  # case-folded name -> (name, method, offset, compressed, size, crc)
         self.folders = {}  # case-folded folder -> {name in it: whether it is a folder}
         data = self.data
-        # The end record is the last thing in the file, but for a comment of at most 64 KiB.
+        # The end record is the last thing in the file, but for its comment (the packer's check
+        # value of the rest).
         end = data.rfind(_END_SIGNATURE, max(0, len(data) - _END_LENGTH - _MOST_COMMENT_LENGTH))
-        if end < 0 or end + _END_LENGTH > len(data):
+        if end < 0 or end + _END_LENGTH + _u16(data, end + _END_COMMENT_LENGTH) != len(data):
             raise _Damaged('is cut short or is no zip archive')
         count = _u16(data, end + _END_COUNT)
         size, at = _u32(data, end + _END_DIRECTORY_SIZE), _u32(data, end + _END_DIRECTORY_OFFSET)

@@ -71,7 +71,7 @@ struct LayoutSample {
   Built build(std::vector<std::string> extra) {
     std::vector<std::string> args = {"build", "--name", "demo", "--version", "1.0", "--entry", "app/main.py", "--python",
                                      tree.str("python-dist"), "--launcher", tree.str("launcher.exe"), "--output",
-                                     tree.str("demo.exe"), tree.str("app")};
+                                     tree.str("demo.exe"), tree.str("app"), "--no-compile"};
     args.insert(args.end(), extra.begin(), extra.end());
     Built built{test::run(args)};
     if (built.run.status != 0) return built;
@@ -297,8 +297,8 @@ TEST(ModuleArchive, ADamagedArchiveSaysSoInOneLine) {
        start + " is cut short or is no zip archive" + fix, "b\nModuleNotFoundError\n"},
       {"its directory cut", [&] {
          std::string cut = original;
-         // 30 bytes of the last directory record, before the end record
-         cut.erase(cut.size() - zip::format::end::kLength - 30, 30);
+         // 30 bytes of the last directory record, before the end record and its comment
+         cut.erase(cut.rfind("PK\x05\x06") - 30, 30);
          probe.tree.write("folder/python/Lib/site-packages/_kovra_modules.zip", cut);
        }, start + " is cut short" + fix, "b\nModuleNotFoundError\n"},
       {"missing", [&] { fs::remove(archive); }, start + " is missing" + fix, "b\nModuleNotFoundError\n"},

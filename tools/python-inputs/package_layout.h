@@ -23,6 +23,9 @@ inline std::string site_packages_pth_line() {
 // packages' own .pth files, whose imports may need the archive.
 inline const std::string kModuleArchivePath = std::string(kSitePackages) + "_kovra_modules.zip";
 inline const std::string kModuleBootstrapPath = std::string(kSitePackages) + "_kovra_modules.py";
+// The compiled code of the archive's modules with the archive's directory: written by the
+// bootstrap at run time, or by the build when it can compile them.
+inline const std::string kCodeCachePath = std::string(kSitePackages) + "_kovra_modules.cache";
 inline const std::string kModuleStartPath = std::string(kSitePackages) + "00-kovra-modules.pth";
 
 }  // namespace kovra::pack::layout

@@ -201,6 +201,13 @@ constexpr BuildOption kOptions[] = {
      "write every file as a file of its own at the first start,\ninstead of serving the pure-Python modules from one zip\n"
      "archive; with a NAME, only that distribution or top-level\npackage (may be given many times)",
      Main, false, set_unpacked},
+    {"--no-compile", "", Flag, "",
+     "put no compiled code into the package: the first start\ncompiles the archived modules it imports", Main, false,
+     set_flag<&BuildOptions::no_compile>},
+    {"--compile-with", "", Text, "PYTHON",
+     "compile the archived modules with this interpreter of the\npacked Python's version (default: the packed python.exe\n"
+     "on Windows, else python3.X on PATH)",
+     Main, false, set_text<&BuildOptions::compile_with>, 0, 0, true},
     {"--keep-old-versions", "", Flag, "",
      "the program removes no other version of the application\nfrom the cache after its first start", Main, false,
      set_flag<&BuildOptions::keep_old_versions>},

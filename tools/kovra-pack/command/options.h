@@ -84,6 +84,8 @@ struct BuildOptions {
   std::string messages = {};             // the launcher's language: a table's code or "auto"; empty: not set
   bool unpacked = false;                 // every file unpacked, no module archive
   std::vector<std::string> unpacked_names = {};  // distributions or top-level packages kept as files
+  bool no_compile = false;                // the archive's modules are left to the first start to compile
+  std::optional<std::string> compile_with = {};  // the interpreter that compiles them
   ResourceOptions resources{};
   std::vector<ValueOrigin> origins = {};  // of the values the project file gives
 

@@ -8,6 +8,7 @@
 
 #include "launcher/names.h"
 #include "package/package_rules.h"
+#include "plan/compile_step.h"
 #include "plan/dependency_step.h"
 #include "plan/entry_check.h"
 #include "plan/existing_output.h"
@@ -63,6 +64,9 @@ Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, 
   // The checks above see every module where its own file would be; the archive comes after them.
   auto laid_out = lay_out_entries(*planned, options, &notes, interpreter);
   if (!laid_out) return std::unexpected(laid_out.error());
+  flush_notes();
+  auto compiled = compile_archived_modules(*planned, options, notes);
+  if (!compiled) return std::unexpected(compiled.error());
   flush_notes();
   if (planned->size() > std::numeric_limits<std::uint32_t>::max()) return failure("too many files for one package");
   return planned;
