@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/case_folding.h"
+#include "python-inputs/package_layout.h"
 #include "python-inputs/zip_input.h"
 
 namespace kovra::pack {
@@ -12,8 +13,9 @@ namespace {
 
 // The name of an entry directly in the python folder, or nothing for one deeper down.
 std::optional<std::string_view> top_level_name(std::string_view path) {
-  if (path.size() <= 7 || fold_case(path.substr(0, 7)) != "PYTHON/") return std::nullopt;
-  std::string_view name = path.substr(7);
+  const std::size_t prefix = layout::kPython.size();
+  if (path.size() <= prefix || fold_case(path.substr(0, prefix)) != fold_case(layout::kPython)) return std::nullopt;
+  std::string_view name = path.substr(prefix);
   if (name.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
   return name;
 }
@@ -46,7 +48,7 @@ Outcome<std::vector<PlannedEntry>> collect_distribution_zip(const std::filesyste
   if (!opened) return std::unexpected(opened.error());
   std::vector<PlannedEntry> entries;
   entries.reserve((*opened)->members.size());
-  for (const zip::ZipMember& member : (*opened)->members) entries.push_back(zip_member_entry(*opened, member, "python/" + member.name));
+  for (const zip::ZipMember& member : (*opened)->members) entries.push_back(zip_member_entry(*opened, member, std::string(layout::kPython) + member.name));
   return entries;
 }
 
@@ -72,8 +74,9 @@ std::string entry_folder_line(std::string_view entry_script) {
   folder.resize(slash == std::string::npos ? 0 : slash);
   // Paths in a ._pth file are relative to the python folder.
   std::string line(folder.empty() ? ".." : "../" + folder);
-  if (fold_case(folder) == "PYTHON") line = std::string(1, '.');
-  else if (fold_case(folder.substr(0, 7)) == "PYTHON/") line = folder.substr(7);
+  const std::string python = fold_case(layout::kPython);
+  if (fold_case(folder + "/") == python) line = std::string(1, '.');
+  else if (fold_case(folder.substr(0, python.size())) == python) line = folder.substr(python.size());
   std::replace(line.begin(), line.end(), '/', '\\');
   return line;
 }
@@ -97,7 +100,7 @@ std::string extended_pth(std::string_view text, const std::vector<std::string>& 
 }
 
 Outcome<void> extend_pth_files(std::vector<PlannedEntry>& entries, std::string_view entry_script) {
-  const std::string site_packages = fold_case("python/Lib/site-packages/");
+  const std::string site_packages = fold_case(layout::kSitePackages);
   bool installed = false, path_files = false;
   for (const PlannedEntry& entry : entries) {
     std::string path = entry.path;
@@ -109,7 +112,7 @@ Outcome<void> extend_pth_files(std::vector<PlannedEntry>& entries, std::string_v
     path_files = path_files || (name.find('/') == std::string_view::npos && name.ends_with(".PTH"));
   }
   std::vector<std::string> lines = {entry_folder_line(entry_script)};
-  if (installed) lines.push_back("Lib\\site-packages");
+  if (installed) lines.push_back(layout::site_packages_pth_line());
   // Only the site module runs the .pth files that packages put into site-packages (pywin32's
   // adds its win32 folders to sys.path, setuptools' its distutils shim): without it they would
   // install and then fail to import.

@@ -6,6 +6,8 @@
 
 #include "package/little_endian.h"
 #include "pe-image/resource_section.h"
+#include "platform/case_folding.h"
+#include "python-inputs/package_layout.h"
 
 namespace kovra::pack {
 namespace {
@@ -26,6 +28,23 @@ std::optional<std::array<std::uint16_t, 4>> file_version(const pe::Bytes& data) 
 }
 
 }  // namespace
+
+Outcome<std::optional<PackedInterpreter>> packed_interpreter(const std::vector<PlannedEntry>& entries) {
+  auto version = interpreter_version(entries);
+  if (!version) return std::unexpected(version.error());
+  if (!*version) return std::optional<PackedInterpreter>();
+  PackedInterpreter interpreter{std::move(**version), {}};
+  const std::string dll = fold_case(std::string(layout::kPython) + interpreter.version.dll);
+  for (const PlannedEntry& entry : entries) {
+    if (fold_case(entry.path) != dll) continue;
+    // A DLL that cannot be read tells no full version.
+    if (auto content = read_content(entry)) {
+      interpreter.full_version = interpreter_full_version(*content, interpreter.version).value_or("");
+    }
+    break;
+  }
+  return std::optional<PackedInterpreter>(std::move(interpreter));
+}
 
 std::optional<std::string> interpreter_full_version(std::span<const std::uint8_t> dll, const InterpreterVersion& named) {
   auto tree = pe::read_image_resources(dll);

@@ -7,10 +7,20 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "python-inputs/distribution.h"
 
 namespace kovra::pack {
+
+// The packed interpreter as a build works it out, once: the version and DLL the pythonXY.dll at
+// the top of the python folder names, and its full version ("3.8.1") from that DLL's version
+// resource, empty where it tells none.
+struct PackedInterpreter {
+  InterpreterVersion version;
+  std::string full_version;
+};
+Outcome<std::optional<PackedInterpreter>> packed_interpreter(const std::vector<PlannedEntry>& entries);
 
 // Nothing when the DLL has no version resource, or one that does not say `named`'s X.Y.
 std::optional<std::string> interpreter_full_version(std::span<const std::uint8_t> dll, const InterpreterVersion& named);

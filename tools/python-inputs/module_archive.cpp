@@ -24,7 +24,7 @@ constexpr char kCompileScript[] =
 #include "module_archive_compile.inc"
     ;
 
-constexpr std::string_view kSitePackages = "python/Lib/site-packages/";
+using layout::kSitePackages;
 
 bool is_identifier(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
@@ -42,7 +42,7 @@ bool starts_with_folded(std::string_view path, std::string_view prefix) {
 // script's folder with a slash), or nothing when import would not look there.
 std::optional<std::size_t> import_root(std::string_view path, std::string_view entry_script) {
   if (starts_with_folded(path, kSitePackages)) return kSitePackages.size();
-  if (starts_with_folded(path, "python/")) return std::nullopt;
+  if (starts_with_folded(path, layout::kPython)) return std::nullopt;
   std::size_t slash = entry_script.rfind('/');
   std::string_view folder = slash == std::string_view::npos ? std::string_view() : entry_script.substr(0, slash + 1);
   if (!starts_with_folded(path, folder)) return std::nullopt;
@@ -121,7 +121,8 @@ Outcome<std::set<std::string>> kept_paths(const std::vector<PlannedEntry>& entri
 Outcome<bool> pth_files_run_site(const std::vector<PlannedEntry>& entries) {
   for (const PlannedEntry& entry : entries) {
     std::string folded = fold_case(entry.path);
-    if (!folded.starts_with("PYTHON/") || !folded.ends_with("._PTH") || folded.find('/', 7) != std::string::npos) continue;
+    const bool top = starts_with_folded(entry.path, layout::kPython) && folded.find('/', layout::kPython.size()) == std::string::npos;
+    if (!top || !folded.ends_with("._PTH")) continue;
     auto content = read_content(entry);
     if (!content) return std::unexpected(content.error());
     std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());

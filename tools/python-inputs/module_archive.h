@@ -10,17 +10,15 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "python-inputs/package_layout.h"
 #include "python-inputs/planned_entry.h"
 
 namespace kovra::pack {
 
-inline constexpr char kModuleArchivePath[] = "python/Lib/site-packages/_kovra_modules.zip";
-inline constexpr char kModuleBootstrapPath[] = "python/Lib/site-packages/_kovra_modules.py";
-// The compiled code of the archive's modules with the archive's directory: written by the
-// bootstrap at run time, or by the build when it can compile them.
-inline constexpr char kCodeCachePath[] = "python/Lib/site-packages/_kovra_modules.cache";
-// Sorted before the .pth files of packages, whose imports may need the archive.
-inline constexpr char kModuleStartPath[] = "python/Lib/site-packages/00-kovra-modules.pth";
+using layout::kCodeCachePath;
+using layout::kModuleArchivePath;
+using layout::kModuleBootstrapPath;
+using layout::kModuleStartPath;
 
 struct ModuleLayout {
   bool unpacked = false;             // every file unpacked, as before the archive

@@ -9,13 +9,14 @@
 #include "platform/platform.h"
 #include "python-dist/requirement.h"
 #include "python-dist/distribution_metadata.h"
+#include "python-inputs/package_layout.h"
 #include "python-inputs/zip_input.h"
 #include "text/ascii_text.h"
 
 namespace kovra::pack {
 namespace {
 
-constexpr std::string_view kSitePackages = "python/Lib/site-packages/";
+using layout::kSitePackages;
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;

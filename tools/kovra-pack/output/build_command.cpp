@@ -187,16 +187,13 @@ Fingerprint payload_fingerprint(const writer::Header& header, const std::vector<
 }
 
 // The settings the launcher reads from its own image.
-Outcome<ProgramSettings> program_settings(const std::vector<PlannedEntry>& planned, const Fingerprint& fingerprint,
-                                          const BuildOptions& options) {
+ProgramSettings program_settings(const BuildPlan& plan, const Fingerprint& fingerprint, const BuildOptions& options) {
   ProgramSettings settings;
   settings.present = true;
   settings.fingerprint = fingerprint;
   settings.keep_old_versions = options.keep_old_versions;
   settings.messages = options.messages;
-  auto interpreter = interpreter_version(planned);
-  if (!interpreter) return std::unexpected(interpreter.error());
-  if (*interpreter) settings.interpreter_dll = (*interpreter)->dll;
+  if (plan.interpreter) settings.interpreter_dll = plan.interpreter->version.dll;
   return settings;
 }
 
@@ -205,10 +202,9 @@ Outcome<ProgramSettings> program_settings(const std::vector<PlannedEntry>& plann
 Outcome<void> finish_launcher(LauncherImage& launcher, const BuildPlan& plan, const BuildOptions& options,
                               const writer::Header& header, const std::vector<writer::PreparedEntry>& entries,
                               const Console& console) {
-  auto settings = program_settings(plan.entries, payload_fingerprint(header, entries), options);
-  if (!settings) return std::unexpected(settings.error());
+  const ProgramSettings settings = program_settings(plan, payload_fingerprint(header, entries), options);
   std::vector<std::string> notes;
-  auto resources = write_resources(launcher, options, *settings, notes);
+  auto resources = write_resources(launcher, options, settings, notes);
   if (!resources) return resources;
   for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
   return {};

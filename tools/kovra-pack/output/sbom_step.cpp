@@ -25,6 +25,7 @@
 #include "python-dist/dependency_graph.h"
 #include "python-dist/requirement.h"
 #include "python-inputs/distribution.h"
+#include "python-inputs/package_layout.h"
 #include "sbom/cyclonedx.h"
 #include "sbom/sha256.h"
 #include "text/ascii_text.h"
@@ -110,9 +111,10 @@ VersionResource version_resource(std::span<const std::uint8_t> image) {
 // interpreter's own DLLs.
 bool is_native_library(std::string_view folded, const std::string& interpreter_dll) {
   if (!folded.ends_with(".DLL")) return false;
+  static const std::string python = fold_case(layout::kPython), dlls = fold_case(layout::kDlls);
   std::string_view name = folded;
-  if (name.starts_with("PYTHON/DLLS/")) name.remove_prefix(12);
-  else if (name.starts_with("PYTHON/")) name.remove_prefix(7);
+  if (name.starts_with(dlls)) name.remove_prefix(dlls.size());
+  else if (name.starts_with(python)) name.remove_prefix(python.size());
   else return false;
   return name.find('/') == std::string_view::npos && name != "PYTHON3.DLL" && name != interpreter_dll;
 }
@@ -188,7 +190,7 @@ Outcome<void> check_sbom_path(const BuildPlan& plan, const BuildOptions& options
 // The program and its own files, the interpreter and its libraries; interpreter null when the
 // python folder tells no version.
 Outcome<void> add_program_parts(sbom::BillOfMaterials& bom, const BuildPlan& plan, const BuildOptions& options,
-                                const InterpreterVersion* interpreter) {
+                                const PackedInterpreter* interpreter) {
   const std::string program_file = utf8_from_path(plan.output.filename()).value_or(options.output);
   bom.application = {"application", std::string(kProgramRef), options.name, options.version};
   bom.application.properties = {{"kovra:program-file", program_file}};
@@ -201,14 +203,15 @@ Outcome<void> add_program_parts(sbom::BillOfMaterials& bom, const BuildPlan& pla
   runtime.description = "the packed Python interpreter";
   std::string dll;
   if (interpreter) {
-    dll = fold_case(interpreter->dll);
-    const std::string full = packed_full_version(plan.entries, *interpreter);
-    runtime.version = !full.empty() ? full : std::to_string(interpreter->major) + "." + std::to_string(interpreter->minor);
+    dll = fold_case(interpreter->version.dll);
+    const std::string& full = interpreter->full_version;
+    runtime.version =
+        !full.empty() ? full : std::to_string(interpreter->version.major) + "." + std::to_string(interpreter->version.minor);
     if (!full.empty()) runtime.cpe = python_cpe(full);
     // CPython says who made it in its DLL; its licence is then the PSF's. Another interpreter
     // built as pythonXY.dll names no licence here.
     for (const PlannedEntry& entry : plan.entries) {
-      if (fold_case(entry.path) != "PYTHON/" + dll) continue;
+      if (fold_case(entry.path) != fold_case(layout::kPython) + dll) continue;
       auto image = read_content(entry);
       if (!image) return std::unexpected(image.error());
       const VersionResource found = version_resource(*image);
@@ -244,7 +247,7 @@ Outcome<void> add_program_parts(sbom::BillOfMaterials& bom, const BuildPlan& pla
 // One component per distribution (the first of a name and version packed twice), and the edges
 // the project's and their own requirements give.
 Outcome<void> add_distributions(sbom::BillOfMaterials& bom, const BuildPlan& plan, const BuildOptions& options,
-                                const InterpreterVersion* interpreter) {
+                                const PackedInterpreter* interpreter) {
   const std::vector<PackedDistribution>* packed = &plan.distributions;
   std::vector<python::DistributionMetadata> metadata;
   for (const PackedDistribution& distribution : *packed) metadata.push_back(distribution.metadata);
@@ -252,8 +255,8 @@ Outcome<void> add_distributions(sbom::BillOfMaterials& bom, const BuildPlan& pla
   graph.of_requirers.resize(1);
   graph.of_packed.resize(metadata.size());
   if (interpreter) {
-    const auto environment = python::windows_cpython_environment(
-        interpreter->major, interpreter->minor, packed_full_version(plan.entries, *interpreter));
+    const auto environment = python::windows_cpython_environment(interpreter->version.major, interpreter->version.minor,
+                                                                 interpreter->full_version);
     const python::Requirer project{options.name, options.project_requirements};
     graph = python::packed_dependency_graph(std::span(&project, 1), metadata, environment);
   }
@@ -286,9 +289,7 @@ Outcome<std::string> make_bill_of_materials(const BuildPlan& plan, const BuildOp
   if (!checked) return std::unexpected(checked.error());
   auto timestamp = source_date_epoch();
   if (!timestamp) return std::unexpected(timestamp.error());
-  auto interpreter = interpreter_version(plan.entries);
-  if (!interpreter) return std::unexpected(interpreter.error());
-  const InterpreterVersion* known = *interpreter ? &**interpreter : nullptr;
+  const PackedInterpreter* known = plan.interpreter ? &*plan.interpreter : nullptr;
   sbom::BillOfMaterials bom;
   bom.tool_version = KOVRA_VERSION;
   bom.timestamp = *timestamp;

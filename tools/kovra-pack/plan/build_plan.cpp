@@ -15,6 +15,7 @@
 #include "platform/case_folding.h"
 #include "platform/platform.h"
 #include "python-inputs/distribution.h"
+#include "python-inputs/package_layout.h"
 
 namespace kovra::pack {
 namespace fs = std::filesystem;
@@ -29,11 +30,12 @@ Outcome<void> check_header_strings(const BuildOptions& options) {
 }
 
 Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, const Console& console,
+                                                   std::optional<PackedInterpreter>& interpreter,
                                                    std::size_t& application_files,
                                                    std::vector<PackedDistribution>& distributions) {
   std::vector<std::string> notes;
   WheelsInstalled installed;
-  auto planned = collect_files(options, &notes, &installed);
+  auto planned = collect_files(options, &notes, &installed, &interpreter);
   if (!planned) return std::unexpected(planned.error());
   auto flush_notes = [&] {
     for (const std::string& note : notes) console.err("kovra-pack: " + note + "\n");
@@ -42,22 +44,25 @@ Outcome<std::vector<PlannedEntry>> checked_entries(const BuildOptions& options, 
   flush_notes();
   auto startable = check_startable(*planned, options);
   if (!startable) return std::unexpected(startable.error());
-  auto interpreter = interpreter_version(*planned);
-  if (!interpreter) return std::unexpected(interpreter.error());
-  if (!*interpreter) {
+  // The DLL may have been left out since (--exclude): CPython cannot start without it either.
+  const bool dll_packed = interpreter && std::any_of(planned->begin(), planned->end(), [&](const PlannedEntry& entry) {
+    return fold_case(entry.path) == fold_case(std::string(layout::kPython) + interpreter->version.dll);
+  });
+  if (!dll_packed) {
     console.err("kovra-pack: warning: python folder " + in_quotes(options.python) + " holds no pythonXY.dll beside " +
                 (options.flavour == Flavour::Gui ? "pythonw.exe" : "python.exe") + ": CPython cannot start without it\n");
   }
-  auto imports = check_entry_imports(*planned, options, console);
+  auto imports = check_entry_imports(*planned, options, console, interpreter);
   if (!imports) return std::unexpected(imports.error());
-  auto dependencies = check_packed_dependencies(*planned, options, console, installed);
+  auto dependencies = check_packed_dependencies(*planned, options, console, interpreter, installed);
   if (!dependencies) return std::unexpected(dependencies.error());
   distributions = std::move(*dependencies);
-  application_files = static_cast<std::size_t>(std::count_if(planned->begin(), planned->end(), [](const PlannedEntry& e) {
-    return !fold_case(e.path).starts_with("PYTHON/");
+  const std::string python = fold_case(layout::kPython);
+  application_files = static_cast<std::size_t>(std::count_if(planned->begin(), planned->end(), [&](const PlannedEntry& e) {
+    return !fold_case(e.path).starts_with(python);
   }));
   // The checks above see every module where its own file would be; the archive comes after them.
-  auto laid_out = lay_out_entries(*planned, options, &notes);
+  auto laid_out = lay_out_entries(*planned, options, &notes, interpreter);
   if (!laid_out) return std::unexpected(laid_out.error());
   flush_notes();
   auto compiled = compile_archived_modules(*planned, options, notes);
@@ -149,9 +154,10 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   if (!header_ok) return std::unexpected(header_ok.error());
   auto resources = plan_resources(options);
   if (!resources) return std::unexpected(resources.error());
+  std::optional<PackedInterpreter> interpreter;
   std::size_t application_files = 0;
   std::vector<PackedDistribution> distributions;
-  auto entries = checked_entries(options, console, application_files, distributions);
+  auto entries = checked_entries(options, console, interpreter, application_files, distributions);
   if (!entries) return std::unexpected(entries.error());
   auto launcher = launcher_path(options);
   if (!launcher) return std::unexpected(launcher.error());
@@ -163,7 +169,7 @@ Outcome<BuildPlan> plan_build(const BuildOptions& options, const Console& consol
   if (!folder) return std::unexpected(folder.error());
   return BuildPlan{std::move(*entries), std::move(*launcher), output, std::move(*folder),
                    windows_entry_script(options.entry), std::move(*resources), missing, application_files,
-                   std::move(distributions)};
+                   std::move(interpreter), std::move(distributions)};
 }
 
 }  // namespace kovra::pack

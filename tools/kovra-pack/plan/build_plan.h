@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct BuildPlan {
   // The application's own files (all but the python folder's), counted before the module archive
   // takes some of them in: the same for either layout.
   std::size_t application_files = 0;
+  // Worked out once from the python folder; nothing where it holds no pythonXY.dll.
+  std::optional<PackedInterpreter> interpreter = {};
   // Every distribution in site-packages, its METADATA read once, with the wheel it came from.
   std::vector<PackedDistribution> distributions = {};
 };

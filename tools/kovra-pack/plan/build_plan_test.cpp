@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "testing/test_tree.h"
 
 namespace kovra::pack {
@@ -42,6 +45,33 @@ TEST(BuildPlan, PlansWithoutReadingTheLauncher) {
                                              "python/python38.dll", "python/pythonw.exe"}));
   EXPECT_FALSE(plan->make_output_folder);
   EXPECT_FALSE(plan->resources.version_data);
+}
+
+// The python folder's pythonXY.dll tells the interpreter, once, for every later step; a DLL
+// left out since, or none at all, is warned of.
+TEST(BuildPlan, CarriesTheInterpreterThePythonFolderNames) {
+  struct Case {
+    std::function<void(Planned&)> change;
+    std::optional<int> minor;
+    bool warned;
+  };
+  const Case cases[] = {
+      {[](Planned&) {}, 8, false},
+      {[](Planned& p) { p.options.excludes.push_back("python/python38.dll"); }, 8, true},
+      {[](Planned& p) { fs::remove(p.tree / "python-dist/python38.dll"); }, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    Planned p;
+    c.change(p);
+    auto plan = plan_build(p.options, p.console);
+    ASSERT_TRUE(plan) << plan.error().message;
+    ASSERT_EQ(plan->interpreter.has_value(), c.minor.has_value());
+    if (c.minor) {
+      EXPECT_EQ(plan->interpreter->version, (InterpreterVersion{3, *c.minor, "python38.dll"}));
+      EXPECT_EQ(plan->interpreter->full_version, "");  // the stand-in DLL has no version resource
+    }
+    EXPECT_EQ(p.err.find("holds no pythonXY.dll") != std::string::npos, c.warned) << p.err;
+  }
 }
 
 // Each of these would be refused whatever the launcher holds: the plan refuses them first.

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "python-inputs/distribution.h"
 #include "python-inputs/module_archive.h"
+#include "python-inputs/package_layout.h"
 #include "python-inputs/wheel.h"
 #include "python-dist/requirement.h"
 #include "python-dist/requirements_file.h"
@@ -368,7 +369,7 @@ Outcome<Roots> named_roots(const BuildOptions& options, const Walk& walk) {
 }
 
 Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>& entries, const Walk& walk,
-                         WheelsInstalled& installed) {
+                         WheelsInstalled& installed, const std::optional<PackedInterpreter>& interpreter) {
   // The files that say what to install are inputs too: no output may overwrite them.
   if (options.lock) {
     auto distinct = walk.output.check_input(path_from_utf8(*options.lock), "--lock");
@@ -382,29 +383,27 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
   if (!roots) return std::unexpected(roots.error());
   installed.requirers = std::move(roots->requirers);
   if (options.wheels.empty() && !options.lock) return {};
-  auto version = interpreter_version(entries);
-  if (!version) return std::unexpected(version.error());
-  if (!*version) {
+  if (!interpreter) {
     return failure("wheels need the interpreter's version, but python folder " + in_quotes(options.python) +
                    " holds no pythonXY.dll");
   }
-  auto offers = offered_wheels(options, **version, walk);
+  const InterpreterVersion& version = interpreter->version;
+  auto offers = offered_wheels(options, version, walk);
   if (!offers) return std::unexpected(offers.error());
   WheelReader reader(offers->files);
   const std::function<std::expected<std::string, std::string>(std::size_t, std::string_view)> hash =
       [&](std::size_t i, std::string_view algorithm) { return reader.hash(i, algorithm); };
-  const auto environment = python::windows_cpython_environment((*version)->major, (*version)->minor,
-                                                               packed_full_version(entries, **version));
+  const auto environment = python::windows_cpython_environment(version.major, version.minor, interpreter->full_version);
   std::expected<python::WheelChoice, std::string> choice;
   if (options.lock) {
     const std::size_t in_folders = offers->files.size();
-    choice = choose_from_lock(options, offers->offers, offers->files, **version, environment, hash);
+    choice = choose_from_lock(options, offers->offers, offers->files, version, environment, hash);
     for (std::size_t i = in_folders; choice && i < offers->files.size(); ++i) {
       auto distinct = walk.output.check_input(offers->files[i], "--wheel");
       if (!distinct) return distinct;
     }
   }
-  python::WheelHouse house{offers->offers, "", interpreter_tag(**version),
+  python::WheelHouse house{offers->offers, "", interpreter_tag(version),
                            [&](std::size_t i) { return reader.metadata(i); }, hash};
   for (const std::string& folder : offers->folders) house.where += (house.where.empty() ? "" : ", ") + folder;
   if (options.lock) {
@@ -424,7 +423,7 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
   for (std::size_t index : choice->chosen) {
     auto zip = reader.opened(index);
     if (!zip) return std::unexpected(zip.error());
-    auto wheel = collect_wheel(*zip, **version, walk.notes);
+    auto wheel = collect_wheel(*zip, version, walk.notes);
     if (!wheel) return std::unexpected(wheel.error());
     auto metadata = reader.metadata(index);
     if (!metadata) return failure(metadata.error());
@@ -439,7 +438,7 @@ Outcome<void> add_wheels(const BuildOptions& options, std::vector<PlannedEntry>&
 Outcome<std::vector<fs::path>> wheel_files_of(const std::string& given) { return wheel_files(path_from_utf8(given)); }
 
 Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, std::vector<std::string>* notes,
-                                                 WheelsInstalled* installed) {
+                                                 WheelsInstalled* installed, std::optional<PackedInterpreter>* interpreter) {
   std::vector<PlannedEntry> entries;
   std::vector<std::string> ignored;
   WheelsInstalled unused;
@@ -447,7 +446,10 @@ Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, st
   const Walk walk{output, notes ? *notes : ignored};
   auto added = add_python(options, entries, walk);
   if (!added) return std::unexpected(added.error());
-  added = add_wheels(options, entries, walk, installed ? *installed : unused);
+  auto packed = packed_interpreter(entries);
+  if (!packed) return std::unexpected(packed.error());
+  if (interpreter) *interpreter = *packed;
+  added = add_wheels(options, entries, walk, installed ? *installed : unused, *packed);
   if (!added) return std::unexpected(added.error());
   InputFilter filter;
   for (const Input& input : options.inputs) {
@@ -508,12 +510,11 @@ Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, st
 }
 
 Outcome<void> lay_out_entries(std::vector<PlannedEntry>& entries, const BuildOptions& options,
-                              std::vector<std::string>* notes) {
-  auto version = interpreter_version(entries);
-  if (version && *version && (*version)->major == 3 && check_package_path(options.entry)) {
+                              std::vector<std::string>* notes, const std::optional<PackedInterpreter>& interpreter) {
+  if (interpreter && interpreter->version.major == 3 && check_package_path(options.entry)) {
     auto layout = archive_modules(entries, options.entry,
                                   ModuleLayout{options.unpacked, options.unpacked_names, options.keep_pth, options.level,
-                                               (*version)->minor});
+                                               interpreter->version.minor});
     if (!layout) return std::unexpected(layout.error());
     if (notes && !layout->empty()) notes->push_back(*layout);
     // The archive's own files are named by us: one of the application's must not be one of them.
@@ -529,9 +530,10 @@ Outcome<void> lay_out_entries(std::vector<PlannedEntry>& entries, const BuildOpt
 }
 
 Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, std::vector<std::string>* notes) {
-  auto entries = collect_files(options, notes);
+  std::optional<PackedInterpreter> interpreter;
+  auto entries = collect_files(options, notes, nullptr, &interpreter);
   if (!entries) return entries;
-  auto laid_out = lay_out_entries(*entries, options, notes);
+  auto laid_out = lay_out_entries(*entries, options, notes, interpreter);
   if (!laid_out) return std::unexpected(laid_out.error());
   return entries;
 }
@@ -541,7 +543,7 @@ Outcome<void> check_startable(const std::vector<PlannedEntry>& entries, const Bu
     std::string key = windows_path_key(path);
     return std::any_of(entries.begin(), entries.end(), [&](const PlannedEntry& e) { return windows_path_key(e.path) == key; });
   };
-  if (!has("python/" + std::string(interpreter_name(options)))) return no_interpreter(options);
+  if (!has(std::string(layout::kPython) + std::string(interpreter_name(options)))) return no_interpreter(options);
   auto entry = check_package_path(options.entry);
   if (!entry) return usage_error("entry script: " + entry.error().message);
   if (!has(options.entry)) {

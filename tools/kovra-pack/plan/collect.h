@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "platform/failure.h"
 #include "python-dist/dependency_check.h"
 #include "python-dist/distribution_metadata.h"
+#include "python-inputs/interpreter_release.h"
 #include "python-inputs/planned_entry.h"
 
 namespace kovra::pack {
@@ -35,10 +37,12 @@ Outcome<std::vector<PlannedEntry>> collect_entries(const BuildOptions& options, 
 // The two halves of it: the files each in its own place, as the inputs give them (what the
 // checks of what will import look at), then the layout the program holds them in (the module
 // archive, the ._pth files extended).
+// The interpreter is worked out once, from the python folder, and given to interpreter.
 Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, std::vector<std::string>* notes = nullptr,
-                                                 WheelsInstalled* installed = nullptr);
+                                                 WheelsInstalled* installed = nullptr,
+                                                 std::optional<PackedInterpreter>* interpreter = nullptr);
 Outcome<void> lay_out_entries(std::vector<PlannedEntry>& entries, const BuildOptions& options,
-                              std::vector<std::string>* notes);
+                              std::vector<std::string>* notes, const std::optional<PackedInterpreter>& interpreter);
 
 // The wheel files a --wheel value names: the file itself, or a folder's *.whl files in name order.
 Outcome<std::vector<std::filesystem::path>> wheel_files_of(const std::string& given);

@@ -262,9 +262,9 @@ Outcome<void> compile_archived_modules(std::vector<PlannedEntry>& entries, const
   auto made = make_temporary_folder();
   if (!made) return std::unexpected(made.error());
   const TemporaryFolder temp(*made);
-  const fs::path site = temp.path() / "python" / "Lib" / "site-packages";
-  const fs::path script = temp.path() / "compile.py", bootstrap = site / "_kovra_modules.py";
-  auto wrote = write_file(site / "_kovra_modules.zip", *shared_archive);
+  // The archive's files where an unpacked program has them.
+  const fs::path script = temp.path() / "compile.py", bootstrap = temp.path() / kModuleBootstrapPath;
+  auto wrote = write_file(temp.path() / kModuleArchivePath, *shared_archive);
   if (wrote) wrote = write_file(bootstrap, bytes_of(module_bootstrap_source()));
   if (wrote) wrote = write_file(script, bytes_of(module_compile_source()));
   if (!wrote) return std::unexpected(wrote.error());
@@ -273,7 +273,7 @@ Outcome<void> compile_archived_modules(std::vector<PlannedEntry>& entries, const
   if (!found) return std::unexpected(found.error());
   std::string refused;
   for (const Candidate& candidate : *found) {
-    auto compiled = run_candidate(candidate, target, script, bootstrap, site / "_kovra_modules.cache");
+    auto compiled = run_candidate(candidate, target, script, bootstrap, temp.path() / kCodeCachePath);
     if (!compiled) {
       if (options.compile_with) return usage_error("option --compile-with: " + candidate.shown + " " + compiled.error().message);
       refused += "; " + candidate.shown + " " + compiled.error().message;

@@ -9,19 +9,19 @@
 #include "python-dist/dependency_check.h"
 #include "python-inputs/distribution.h"
 #include "python-inputs/interpreter_release.h"
+#include "python-inputs/package_layout.h"
 
 namespace kovra::pack {
 namespace fs = std::filesystem;
 namespace {
 
-// Compared folded, as Windows compares the paths.
-constexpr std::string_view kSitePackages = "PYTHON/LIB/SITE-PACKAGES/";
-
 bool is_metadata(std::string_view path) {
+  // Compared folded, as Windows compares the paths.
+  static const std::string site_packages = fold_case(layout::kSitePackages);
   std::string folded = fold_case(path);
   std::replace(folded.begin(), folded.end(), '\\', '/');
-  if (!folded.starts_with(kSitePackages)) return false;
-  std::string_view rest = std::string_view(folded).substr(kSitePackages.size());
+  if (!folded.starts_with(site_packages)) return false;
+  std::string_view rest = std::string_view(folded).substr(site_packages.size());
   std::size_t slash = rest.find('/');
   return slash != std::string_view::npos && rest.substr(0, slash).ends_with(".DIST-INFO") &&
          rest.substr(slash + 1) == "METADATA";
@@ -55,28 +55,13 @@ Outcome<std::vector<PackedDistribution>> packed_distributions(const std::vector<
   return packed;
 }
 
-// "3.8.1" from the DLL's version resource, or "" when it tells none.
-std::string full_version(const std::vector<PlannedEntry>& entries, const InterpreterVersion& interpreter) {
-  const std::string dll = fold_case("python/" + interpreter.dll);
-  for (const PlannedEntry& entry : entries) {
-    if (fold_case(entry.path) != dll) continue;
-    auto content = read_content(entry);
-    if (!content) return {};
-    return interpreter_full_version(*content, interpreter).value_or("");
-  }
-  return {};
-}
-
 }  // namespace
 
 bool is_packed_metadata(std::string_view path) { return is_metadata(path); }
 
-std::string packed_full_version(const std::vector<PlannedEntry>& entries, const InterpreterVersion& interpreter) {
-  return full_version(entries, interpreter);
-}
-
 Outcome<std::vector<PackedDistribution>> check_packed_dependencies(const std::vector<PlannedEntry>& entries,
                                                                    const BuildOptions& options, const Console& console,
+                                                                   const std::optional<PackedInterpreter>& interpreter,
                                                                    const WheelsInstalled& installed) {
   std::vector<std::string> warnings;
   auto distributions = packed_distributions(entries, installed, warnings);
@@ -86,15 +71,13 @@ Outcome<std::vector<PackedDistribution>> check_packed_dependencies(const std::ve
   const std::vector<python::DistributionMetadata>* packed = &metadata;
   if (!packed->empty() || !options.project_requirements.empty() || !options.project_requires_python.empty() ||
       !installed.requirers.empty()) {
-    auto interpreter = interpreter_version(entries);
-    if (!interpreter) return std::unexpected(interpreter.error());
-    if (!*interpreter) {
+    if (!interpreter) {
       console.err("kovra-pack: the packed distributions' requirements are not checked: the python folder holds no "
                   "pythonXY.dll to tell the interpreter's version\n");
       return distributions;
     }
-    const auto environment = python::windows_cpython_environment((*interpreter)->major, (*interpreter)->minor,
-                                                                 full_version(entries, **interpreter));
+    const auto environment = python::windows_cpython_environment(interpreter->version.major, interpreter->version.minor,
+                                                                 interpreter->full_version);
     std::vector<python::Requirer> requirers;
     if (!options.project_requirements.empty() || !options.project_requires_python.empty()) {
       requirers.push_back(

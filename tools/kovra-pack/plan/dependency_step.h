@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +12,7 @@
 #include "plan/collect.h"
 #include "platform/console.h"
 #include "platform/failure.h"
-#include "python-inputs/distribution.h"
+#include "python-inputs/interpreter_release.h"
 
 namespace kovra::pack {
 
@@ -25,16 +26,15 @@ struct PackedDistribution {
 };
 
 // One warning line per unmet requirement, naming who requires what; a note for one that only
-// the user's machine can decide. With --strict any warning refuses the build. Gives every packed
+// the user's machine can decide. With --strict any warning refuses the build. The markers are
+// decided for the packed interpreter; without one nothing is checked. Gives every packed
 // distribution whose METADATA can be read, in the order of their paths.
 Outcome<std::vector<PackedDistribution>> check_packed_dependencies(const std::vector<PlannedEntry>& entries,
                                                                    const BuildOptions& options, const Console& console,
+                                                                   const std::optional<PackedInterpreter>& interpreter,
                                                                    const WheelsInstalled& installed = {});
 
 // Whether a package path is a distribution's METADATA, directly in python/Lib/site-packages.
 bool is_packed_metadata(std::string_view path);
-
-// The packed interpreter's full version ("3.8.1") from its DLL's version resource, or "".
-std::string packed_full_version(const std::vector<PlannedEntry>& entries, const InterpreterVersion& interpreter);
 
 }  // namespace kovra::pack

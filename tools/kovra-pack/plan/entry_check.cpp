@@ -7,13 +7,15 @@
 #include "plan/module_names.h"
 #include "platform/case_folding.h"
 #include "python-inputs/distribution.h"
+#include "python-inputs/package_layout.h"
 
 namespace kovra::pack {
 namespace {
 
 // The folders the packed interpreter imports from: the package's top (where an entry point's
 // script lies), site-packages, and the standard library of a distribution folder.
-constexpr std::string_view kImportRoots[] = {"", "python/Lib/site-packages/", "python/Lib/", "python/", "python/DLLs/"};
+constexpr std::string_view kImportRoots[] = {"", layout::kSitePackages, layout::kStandardLibrary, layout::kPython,
+                                             layout::kDlls};
 
 bool is_module_file(std::string_view path, std::string_view base) {
   if (!path.starts_with(base)) return false;
@@ -35,7 +37,9 @@ bool found_in(const std::set<std::string>& paths, std::string_view root, const s
 bool has_stdlib_zip(const std::set<std::string>& paths) {
   return std::any_of(paths.begin(), paths.end(), [](const std::string& path) {
     const std::string folded = fold_case(path);
-    return folded.starts_with("PYTHON/PYTHON") && folded.ends_with(".ZIP") && folded.find('/', 7) == std::string::npos;
+    const std::string python = fold_case(layout::kPython);
+    return folded.starts_with(python + "PYTHON") && folded.ends_with(".ZIP") &&
+           folded.find('/', python.size()) == std::string::npos;
   });
 }
 
@@ -54,12 +58,10 @@ std::string shown_entry_point(const EntryPoint& point) {
 }
 
 // An entry point whose name is a keyword could never be imported: the script is a SyntaxError.
-Outcome<void> check_keywords(const std::vector<PlannedEntry>& entries, const EntryPoint& point) {
-  auto interpreter = interpreter_version(entries);
-  if (!interpreter) return std::unexpected(interpreter.error());
+Outcome<void> check_keywords(const std::optional<PackedInterpreter>& interpreter, const EntryPoint& point) {
   // Without the version, the newest keywords count: async and await are kept from 3.7 on.
-  const int major = *interpreter ? (*interpreter)->major : 3;
-  const int minor = *interpreter ? (*interpreter)->minor : 7;
+  const int major = interpreter ? interpreter->version.major : 3;
+  const int minor = interpreter ? interpreter->version.minor : 7;
   const std::optional<std::string> keyword = keyword_in(point, major, minor);
   if (!keyword) return {};
   return usage_error("entry point " + shown_entry_point(point) + ": " + in_quotes(*keyword) + " is a keyword of Python " +
@@ -146,7 +148,7 @@ std::optional<std::string> module_of_script(const std::vector<PlannedEntry>& ent
 }
 
 Outcome<void> check_entry_imports(const std::vector<PlannedEntry>& entries, const BuildOptions& options,
-                                  const Console& console) {
+                                  const Console& console, const std::optional<PackedInterpreter>& interpreter) {
   if (!options.entry_point) {
     const std::optional<std::string> module = module_of_script(entries, options.entry);
     if (!module) return {};
@@ -159,7 +161,7 @@ Outcome<void> check_entry_imports(const std::vector<PlannedEntry>& entries, cons
     return {};
   }
   const EntryPoint& point = *options.entry_point;
-  auto keywords = check_keywords(entries, point);
+  auto keywords = check_keywords(interpreter, point);
   if (!keywords) return keywords;
   std::string warning;
   if (module_is_packed(entries, point.module)) {
@@ -169,7 +171,8 @@ Outcome<void> check_entry_imports(const std::vector<PlannedEntry>& entries, cons
     warning = **missing;
   } else {
     warning = "entry point " + shown_entry_point(point) + " imports " + point.module +
-              ", which is in neither the application's files nor python/Lib/site-packages";
+              ", which is in neither the application's files nor " +
+              std::string(layout::kSitePackages.substr(0, layout::kSitePackages.size() - 1));
   }
   console.err("kovra-pack: warning: " + warning + "\n");
   if (options.strict) return failure("--strict refuses to build: " + warning);

@@ -9,6 +9,7 @@
 #include "command/options.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "python-inputs/interpreter_release.h"
 #include "python-inputs/planned_entry.h"
 
 namespace kovra::pack {
@@ -18,7 +19,7 @@ namespace kovra::pack {
 // no such name at its top level and has no such submodule (both refused with --strict), and of an
 // entry script in a folder holding __init__.py, naming the entry point to write instead.
 Outcome<void> check_entry_imports(const std::vector<PlannedEntry>& entries, const BuildOptions& options,
-                                  const Console& console);
+                                  const Console& console, const std::optional<PackedInterpreter>& interpreter);
 
 // Whether a module ("mdshow.cli") is among the package paths: a .py, .pyc or extension module,
 // or a package (a folder, with or without __init__.py), at the top of the package (the entry

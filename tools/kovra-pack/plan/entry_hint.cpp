@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "launcher/names.h"
+#include "python-inputs/package_layout.h"
 #include "text/in_quotes.h"
 
 namespace kovra::pack {
@@ -44,7 +45,7 @@ std::string entry_suggestion(const std::vector<PlannedEntry>& entries, std::stri
   if (candidates.empty()) return {};
   // Most pieces shared first; then the application's own files before the interpreter's.
   auto rank = [](const auto& candidate) {
-    return std::pair{candidate.first, !candidate.second->starts_with("python/")};
+    return std::pair{candidate.first, !candidate.second->starts_with(layout::kPython)};
   };
   std::stable_sort(candidates.begin(), candidates.end(), [&](const auto& a, const auto& b) { return rank(a) > rank(b); });
   std::string hint = " (did you mean ";
