@@ -1,10 +1,6 @@
 // The block function follows FIPS 180-4 section 6.2 word for word; nothing here is tuned.
 #include "sbom/sha256.h"
 
-#include <algorithm>
-
-#include <cstring>
-
 namespace kovra::sbom {
 namespace {
 
@@ -51,30 +47,13 @@ void Sha256::compress(const std::uint8_t* block) {
 }
 
 void Sha256::add(std::span<const std::uint8_t> bytes) {
-  length_ += bytes.size();
-  std::size_t at = 0;
-  if (used_ != 0) {
-    const std::size_t take = std::min(bytes.size(), block_.size() - used_);
-    std::memcpy(block_.data() + used_, bytes.data(), take);
-    used_ += take;
-    at = take;
-    if (used_ < block_.size()) return;
-    compress(block_.data());
-    used_ = 0;
-  }
-  for (; bytes.size() - at >= 64; at += 64) compress(bytes.data() + at);
-  if (at < bytes.size()) std::memcpy(block_.data(), bytes.data() + at, bytes.size() - at);
-  used_ = bytes.size() - at;
+  blocks_.add(bytes, [this](const std::uint8_t* block) { compress(block); });
 }
 
 // The padding is added to a copy, so the hasher itself can take more.
 Sha256Digest Sha256::digest() const {
   Sha256 copy = *this;
-  const std::uint64_t bits = length_ * 8;
-  std::uint8_t padding[72] = {0x80};
-  const std::size_t zeros = (used_ < 56 ? 56 : 120) - used_;
-  for (int i = 0; i < 8; ++i) padding[zeros + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-  copy.add(std::span<const std::uint8_t>(padding, zeros + 8));
+  copy.blocks_.finish([&copy](const std::uint8_t* block) { copy.compress(block); });
   Sha256Digest out;
   for (int i = 0; i < 8; ++i) {
     for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(copy.state_[i] >> (24 - 8 * j));

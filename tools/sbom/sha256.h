@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "sbom/sha2_blocks.h"
+
 namespace kovra::sbom {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
@@ -20,9 +22,7 @@ class Sha256 {
 
   std::array<std::uint32_t, 8> state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  std::array<std::uint8_t, 64> block_{};
-  std::size_t used_ = 0;  // bytes waiting in block_
-  std::uint64_t length_ = 0;
+  Sha2Blocks<64> blocks_;
 };
 
 // Lower-case hex digits, as sha256sum prints them.

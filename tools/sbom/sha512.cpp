@@ -1,9 +1,6 @@
 // The block function follows FIPS 180-4 section 6.4 as written.
 #include "sbom/sha512.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "sbom/sha256.h"
 
 namespace kovra::sbom {
@@ -69,30 +66,12 @@ void Sha512::compress(const std::uint8_t* block) {
 }
 
 void Sha512::add(std::span<const std::uint8_t> bytes) {
-  length_ += bytes.size();
-  std::size_t at = 0;
-  if (used_ != 0) {
-    const std::size_t take = std::min(bytes.size(), block_.size() - used_);
-    std::memcpy(block_.data() + used_, bytes.data(), take);
-    used_ += take;
-    at = take;
-    if (used_ < block_.size()) return;
-    compress(block_.data());
-    used_ = 0;
-  }
-  for (; bytes.size() - at >= 128; at += 128) compress(bytes.data() + at);
-  if (at < bytes.size()) std::memcpy(block_.data(), bytes.data() + at, bytes.size() - at);
-  used_ = bytes.size() - at;
+  blocks_.add(bytes, [this](const std::uint8_t* block) { compress(block); });
 }
 
 std::string Sha512::hex_digest() const {
   Sha512 copy = *this;
-  const std::uint64_t bits = length_ * 8;
-  std::uint8_t padding[144] = {0x80};
-  // The length takes 16 bytes; its upper 8 stay zero.
-  const std::size_t zeros = (used_ < 112 ? 112 : 240) - used_ + 8;
-  for (int i = 0; i < 8; ++i) padding[zeros + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-  copy.add(std::span<const std::uint8_t>(padding, zeros + 8));
+  copy.blocks_.finish([&copy](const std::uint8_t* block) { copy.compress(block); });
   std::array<std::uint8_t, 64> out;
   for (int i = 0; i < 8; ++i) {
     for (int j = 0; j < 8; ++j) out[8 * i + j] = static_cast<std::uint8_t>(copy.state_[i] >> (56 - 8 * j));

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "sbom/sha2_blocks.h"
+
 namespace kovra::sbom {
 
 class Sha512 {
@@ -19,9 +21,7 @@ class Sha512 {
   void compress(const std::uint8_t* block);
 
   std::array<std::uint64_t, 8> state_;
-  std::array<std::uint8_t, 128> block_{};
-  std::size_t used_ = 0;
-  std::uint64_t length_ = 0;  // bytes; files beyond 2^61 bytes are not hashed here
+  Sha2Blocks<128> blocks_;
   bool sha384_;
 };
 
