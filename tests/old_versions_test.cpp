@@ -391,6 +391,16 @@ struct Releases {
     EXPECT_EQ(packed.exit_code, 0u) << packed.std_error;
     return exe;
   }
+  // A launcher whose child has started (it writes the record file), so that what follows meets
+  // that version in use; the test ends it.
+  StartedProcess start_running(const std::wstring& exe) {
+    RunOptions running_options = options(exe);
+    running_options.environment.emplace_back(L"KOVRA_TEST_RECORD", temp / L"started.txt");
+    StartedProcess running = start_program(running_options);
+    for (int i = 0; i < 6000 && !child_started(); ++i) Sleep(10);
+    return running;
+  }
+  bool child_started() { return exists(temp / L"started.txt"); }
   RunOptions options(const std::wstring& exe) {
     RunOptions options;
     options.program = exe;
@@ -409,11 +419,8 @@ TEST(OldVersions, LaunchersKeepTheRunningVersionAndRemoveTheIdleOnes) {
   Releases releases;
   // v1 runs until the test ends its launcher: no timing decides when it stops holding its folder.
   const std::wstring v1 = releases.build("1", "exit=0\nsleep_ms=60000\n");
-  RunOptions running_options = releases.options(v1);
-  running_options.environment.emplace_back(L"KOVRA_TEST_RECORD", releases.temp / L"started.txt");
-  StartedProcess running = start_program(running_options);
-  for (int i = 0; i < 6000 && !exists(releases.temp / L"started.txt"); ++i) Sleep(10);
-  ASSERT_TRUE(exists(releases.temp / L"started.txt"));
+  StartedProcess running = releases.start_running(v1);
+  ASSERT_TRUE(releases.child_started());
   // v2's first start, while v1 runs: v1 stays, whole.
   EXPECT_EQ(run_program(releases.options(releases.build("2", "exit=0\n"))).exit_code, 0u);
   EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-1", "app-2"}));
@@ -434,11 +441,8 @@ TEST(OldVersions, LaunchersKeepTheRunningVersionAndRemoveTheIdleOnes) {
 TEST(OldVersions, ACommandThatEndsAtOnceRemovesTheVersionItReplaced) {
   Releases releases;
   const std::wstring v1 = releases.build("1", "exit=0\nsleep_ms=60000\n");
-  RunOptions running_options = releases.options(v1);
-  running_options.environment.emplace_back(L"KOVRA_TEST_RECORD", releases.temp / L"started.txt");
-  StartedProcess running = start_program(running_options);
-  for (int i = 0; i < 6000 && !exists(releases.temp / L"started.txt"); ++i) Sleep(10);
-  ASSERT_TRUE(exists(releases.temp / L"started.txt"));
+  StartedProcess running = releases.start_running(v1);
+  ASSERT_TRUE(releases.child_started());
   const std::wstring v2 = releases.build("2", "exit=0\n");
   EXPECT_EQ(run_program(releases.options(v2)).exit_code, 0u);
   EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-1", "app-2"}));
@@ -557,11 +561,8 @@ TEST(OldVersions, ASweepCutShortByTheExitKeepsTheStatusAndIsFinishedLater) {
 TEST(OldVersions, AWarmStartRemovesWhatEarlierStartsHadToLeave) {
   Releases releases;
   const std::wstring v1 = releases.build("1", "exit=0\nsleep_ms=60000\n");
-  RunOptions running_options = releases.options(v1);
-  running_options.environment.emplace_back(L"KOVRA_TEST_RECORD", releases.temp / L"started.txt");
-  StartedProcess running = start_program(running_options);
-  for (int i = 0; i < 6000 && !exists(releases.temp / L"started.txt"); ++i) Sleep(10);
-  ASSERT_TRUE(exists(releases.temp / L"started.txt"));
+  StartedProcess running = releases.start_running(v1);
+  ASSERT_TRUE(releases.child_started());
   const std::wstring v2 = releases.build("2", "exit=0\nsleep_ms=1500\n");
   EXPECT_EQ(run_program(releases.options(v2)).exit_code, 0u);
   end_with_children(running, 9);
