@@ -9,6 +9,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "cache/application_record.h"
 #include "cache/cache_root.h"
+#include "cache/old_versions.h"
 #include "bench_support.h"
 #include "package-writer/package_writer.h"
 
@@ -247,6 +249,23 @@ int wmain(int argc, wchar_t** argv) {
     });
     std::printf("  in process: the marker test %.1f us, the whole ready check %.1f us (%.3f%% of a warm start)\n",
                 marker_us, full_us, 100.0 * (full_us - marker_us) / 1000.0 / before_ms);
+    // What a command that ends before the sweep's head start now waits for: the sweep's one
+    // listing of the cache root (with the other packages' folders), which finds nothing to do.
+    const std::u16string root = folder.substr(0, folder.find_last_of(u'\\'));
+    std::size_t folders = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((std::wstring(root.begin(), root.end()) + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        folders += (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && found.cFileName[0] != L'.';
+      } while (FindNextFileW(find, &found));
+      FindClose(find);
+    }
+    const std::atomic<bool> never{false};
+    double look_us = microseconds_per_call(
+        [&] { kovra::remove_other_versions(root, folder, "bench1048576checked", never, GetCurrentProcessId()); });
+    std::printf("  in process: the sweep's look with nothing to do, %zu folders in the cache root, %.1f us"
+                " (%.3f%% of a warm start)\n", folders, look_us, 100.0 * look_us / 1000.0 / before_ms);
   }
 
   std::printf("launcher memory (MiB; peak working set, working set while the application runs):\n");

@@ -290,5 +290,54 @@ TEST_F(ModuleArchive, InstancesStartedTogetherLeaveAWholeCodeCache) {
   for (const std::string& file : list_files(app.folder)) EXPECT_FALSE(file.ends_with(".tmp")) << file;
 }
 
+template <std::size_t N>
+std::string bytes_of(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+// A code cache of the right magic whose contents have another shape is ignored and written anew.
+// The bytes after the magic are what CPython 3.8's marshal.dumps gives for each value.
+TEST_F(ModuleArchive, ACodeCacheOfAnotherShapeIsWrittenAnew) {
+  Application app = pack(L"archive", L"");
+  ASSERT_EQ(start(app).exit_code, 0u);
+  const std::string magic = code_cache(app).substr(0, 4);
+  const std::wstring file = app.folder + L"\\python\\Lib\\site-packages\\_kovra_modules.cache";
+  struct Case {
+    const char* what;
+    std::string dumped;
+  } cases[] = {
+      {"(5, {})", bytes_of("\xa9\x02\xe9\x05\x00\x00\x00{0")},
+      {"(None, 5)", bytes_of("\xa9\x02N\xe9\x05\x00\x00\x00")},
+      {"((1, 2), {})", bytes_of("\xa9\x02\xa9\x02\xe9\x01\x00\x00\x00\xe9\x02\x00\x00\x00{0")},
+      {"(None, {'app/mixed/__pycache__/pure.cpython-38.pyc': 5})",
+       bytes_of("\xa9\x02N{\xfa)app/mixed/__pycache__/pure.cpython-38.pyc\xe9\x05\x00\x00\x00" "0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(file, magic + c.dumped);
+    RunResult ran = start(app);
+    EXPECT_EQ(ran.exit_code, 0u) << ran.std_error;
+    EXPECT_NE(ran.std_output.find("answer 42"), std::string::npos) << ran.std_output;
+    const std::string rewritten = code_cache(app);
+    EXPECT_EQ(rewritten.substr(0, 4), magic);
+    EXPECT_NE(rewritten.find("app/mixed/__pycache__/pure.cpython-38.pyc"), std::string::npos);
+    ASSERT_EQ(start(app).exit_code, 0u);
+    EXPECT_EQ(code_cache(app), rewritten);  // whole: the next run compiled nothing
+  }
+}
+
+// A cache written aside by an instance that ended before it renamed it (multiprocessing.Pool's
+// with block ends its workers while they save) is removed by a later run; a running one's stays.
+TEST_F(ModuleArchive, ACodeCacheLeftAsideByAnEndedProcessIsRemoved) {
+  Application app = pack(L"archive", L"");
+  ASSERT_EQ(start(app).exit_code, 0u);
+  const std::wstring site = app.folder + L"\\python\\Lib\\site-packages\\_kovra_modules.cache.";
+  const std::wstring gone = site + L"4000000000.tmp", running = site + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  for (const std::wstring& left : {gone, running}) write_file(left, "half a cache");
+  ASSERT_EQ(start(app).exit_code, 0u);
+  EXPECT_FALSE(exists(gone));
+  EXPECT_TRUE(exists(running));
+}
+
 }  // namespace
 }  // namespace kovra::test

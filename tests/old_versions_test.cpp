@@ -429,6 +429,110 @@ TEST(OldVersions, LaunchersKeepTheRunningVersionAndRemoveTheIdleOnes) {
   EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-4"}));
 }
 
+// A command that ends at once, every time, still removes the version it replaced once that one
+// has ended: the sweep's look at the cache root is waited for, and its work within the grace.
+TEST(OldVersions, ACommandThatEndsAtOnceRemovesTheVersionItReplaced) {
+  Releases releases;
+  const std::wstring v1 = releases.build("1", "exit=0\nsleep_ms=60000\n");
+  RunOptions running_options = releases.options(v1);
+  running_options.environment.emplace_back(L"KOVRA_TEST_RECORD", releases.temp / L"started.txt");
+  StartedProcess running = start_program(running_options);
+  for (int i = 0; i < 6000 && !exists(releases.temp / L"started.txt"); ++i) Sleep(10);
+  ASSERT_TRUE(exists(releases.temp / L"started.txt"));
+  const std::wstring v2 = releases.build("2", "exit=0\n");
+  EXPECT_EQ(run_program(releases.options(v2)).exit_code, 0u);
+  EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-1", "app-2"}));
+  end_with_children(running, 9);
+  EXPECT_EQ(wait_exit(running), 9u);
+  CloseHandle(running.process);
+  RunResult warm = run_program(releases.options(v2));
+  EXPECT_EQ(warm.exit_code, 0u) << warm.std_error;
+  EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-2"}));
+}
+
+// A restoration killed while it wrote leaves its copy (and what it put aside) under its process
+// id beside the file: the next restoration of that file removes those of processes that are
+// gone, and leaves a running one's.
+TEST(Healing, ARestorationsLeftoversGoWithTheirProcess) {
+  Releases releases;
+  write_file(releases.temp / L"app\\stored.bin", "stored-Q7x");
+  const std::wstring exe = releases.build("1", "exit=3\n");
+  ASSERT_EQ(run_program(releases.options(exe)).exit_code, 3u);
+  const std::wstring app = releases.root + L"\\app-1\\app";
+  const std::wstring gone = app + L"\\stored.yeni-4000000000", aside = gone + L".sil";
+  const std::wstring running = app + L"\\stored.yeni-" + std::to_wstring(GetCurrentProcessId());
+  for (const std::wstring& left : {gone, aside, running}) write_file(left, "half");
+  ASSERT_TRUE(DeleteFileW((app + L"\\stored.bin").c_str()));
+  EXPECT_EQ(run_program(releases.options(exe)).exit_code, 3u);
+  EXPECT_EQ(read_file(app + L"\\stored.bin"), "stored-Q7x");
+  EXPECT_FALSE(exists(gone));
+  EXPECT_FALSE(exists(aside));
+  EXPECT_TRUE(exists(running));
+}
+
+// A rebuild while a reader holds a file of the old folder cannot delete the folder it renamed
+// aside: a later start's sweep does, once the reader has let go. (Wine removes a folder whose
+// last file was deleted while a reader shared its deletion when that reader lets go; Windows
+// does not.)
+TEST(OldVersions, AReplacedFolderHeldByAReaderGoesLater) {
+  for (DWORD share : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SCOPED_TRACE(share & FILE_SHARE_DELETE ? "a reader sharing everything" : "a reader sharing no deletion");
+    Releases releases;
+    ASSERT_EQ(run_program(releases.options(releases.build("1", "exit=3\n"))).exit_code, 3u);
+    HANDLE reader = CreateFileW((releases.root + L"\\app-1\\app\\main.py").c_str(), GENERIC_READ, share, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    const std::wstring rebuilt = releases.build("1", "exit=4\n");
+    RunResult ran = run_program(releases.options(rebuilt));
+    EXPECT_EQ(ran.exit_code, 4u) << ran.std_error;
+    CloseHandle(reader);
+    ran = run_program(releases.options(rebuilt));
+    EXPECT_EQ(ran.exit_code, 4u) << ran.std_error;
+    EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-1"}));
+  }
+}
+
+// Every file and folder below `folder` (and the folder) read-only, as attrib +r /s /d leaves
+// them; or the ready marker alone.
+void make_read_only(const std::wstring& folder, bool everything) {
+  if (!everything) {
+    SetFileAttributesW((folder + L"\\.hazir").c_str(), FILE_ATTRIBUTE_READONLY);
+    return;
+  }
+  for (const std::string& file : list_files(folder)) {
+    std::wstring path = folder + L"\\" + widen(file);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    for (;;) {
+      SetFileAttributesW(path.c_str(), GetFileAttributesW(path.c_str()) | FILE_ATTRIBUTE_READONLY);
+      if (path.size() <= folder.size()) break;
+      path.resize(path.find_last_of(L'\\'));
+    }
+  }
+}
+
+// A read-only marker, or a folder made read-only throughout, is no obstacle to a rebuild, to the
+// unpacking anew of a folder that lost a start file, nor to the next version's sweep.
+TEST(OldVersions, AReadOnlyFolderIsReplacedAndRemovedAsAnyOther) {
+  for (bool everything : {false, true}) {
+    SCOPED_TRACE(everything ? "every file and folder read-only" : "the marker read-only");
+    Releases releases;
+    const std::wstring folder = releases.root + L"\\app-1";
+    ASSERT_EQ(run_program(releases.options(releases.build("1", "exit=3\n"))).exit_code, 3u);
+    make_read_only(folder, everything);
+    RunResult rebuilt = run_program(releases.options(releases.build("1", "exit=4\n")));
+    EXPECT_EQ(rebuilt.exit_code, 4u) << rebuilt.std_error;
+    make_read_only(folder, everything);
+    SetFileAttributesW((folder + L"\\python\\python.exe").c_str(), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(DeleteFileW((folder + L"\\python\\python.exe").c_str()));
+    RunResult healed = run_program(releases.options(releases.temp / L"app-1.exe"));
+    EXPECT_EQ(healed.exit_code, 4u) << healed.std_error;
+    make_read_only(folder, everything);
+    RunResult next = run_program(releases.options(releases.build("2", "exit=0\n")));
+    EXPECT_EQ(next.exit_code, 0u) << next.std_error;
+    EXPECT_EQ(releases.folders(), (std::vector<std::string>{"CACHEDIR.TAG", "app-2"}));
+  }
+}
+
 // A sweep that outlasts the child's end plus its grace (24 folders of 300 files take Wine longer)
 // leaves the child's status whole, and what it left renamed aside is finished by the next sweep.
 TEST(OldVersions, ASweepCutShortByTheExitKeepsTheStatusAndIsFinishedLater) {
@@ -517,6 +621,56 @@ TEST(Healing, AWarmStartWritesBackTheEntriesTheFolderLost) {
   std::vector<std::string> lost = whole;
   lost.erase(std::find(lost.begin(), lost.end(), "stored.bin"));
   EXPECT_EQ(list_files(folder), lost);
+}
+
+// The interpreter's own files and what kovra-pack generated are replaced when their size is
+// wrong or a folder stands in their place: the start files before the interpreter starts, the
+// rest beside it. Other files keep whatever they hold.
+TEST(Healing, AChangedFileOfTheInterpreterIsReplacedAndTheApplicationsAreNot) {
+  struct Case {
+    const wchar_t* path;  // below the application folder
+    bool folder;          // a folder in its place, else the file cut short
+    bool replaced;
+  } cases[] = {
+      {L"python\\python38.dll", false, true},  // a start file
+      {L"python\\python.exe", true, true},     // a start file
+      {L"python\\python38.zip", false, true},
+      {L"python\\python38.zip", true, true},
+      {L"python\\_speed.pyd", false, true},
+      {L"python\\Lib\\os.py", false, false},
+      {L"app\\notes.txt", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.path) + (c.folder ? " as a folder" : " cut"));
+    Releases releases;
+    create_folders(releases.temp / L"python\\Lib");
+    write_file(releases.temp / L"python\\python38.dll", std::string(3000, 'd'));
+    write_file(releases.temp / L"python\\python38.zip", std::string(2000, 'z'));
+    write_file(releases.temp / L"python\\_speed.pyd", std::string(1000, 'p'));
+    write_file(releases.temp / L"python\\Lib\\os.py", std::string(500, 'o'));
+    write_file(releases.temp / L"app\\notes.txt", "shipped notes\n");
+    const std::wstring exe = releases.build("1", "exit=3\n");
+    ASSERT_EQ(run_program(releases.options(exe)).exit_code, 3u);
+    const std::wstring file = releases.root + L"\\app-1\\" + c.path;
+    const std::string shipped = read_file(file);
+    if (c.folder) {
+      ASSERT_TRUE(DeleteFileW(file.c_str()));
+      create_folders(file);
+      write_file(file + L"\\inside.txt", "in the way");
+    } else {
+      write_file(file, shipped.substr(0, shipped.size() / 2));
+    }
+    RunResult ran = run_program(releases.options(exe));
+    EXPECT_EQ(ran.exit_code, 3u) << ran.std_error;
+    if (c.replaced) {
+      EXPECT_EQ(read_file(file), shipped);
+    } else {
+      EXPECT_EQ(read_file(file), shipped.substr(0, shipped.size() / 2));
+    }
+    // Nothing left beside it: the damaged copy went once the restored one was in.
+    EXPECT_EQ(list_files(releases.root + L"\\app-1\\python"),
+              (std::vector<std::string>{"Lib/os.py", "_speed.pyd", "python.exe", "python38.dll", "python38.zip"}));
+  }
 }
 
 }  // namespace

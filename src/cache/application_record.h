@@ -23,12 +23,15 @@ namespace kovra {
 inline constexpr std::u16string_view kRecordName = u".qeyd";
 inline constexpr std::string_view kRecordMagic = "KVRQEYD1";
 
-// The record: magic, a u32 flags word (bit 0: a fingerprint follows), the 16 fingerprint
-// bytes when it does, then the package name and version as package strings.
+// The record: magic, a u32 flags word (bit 0: a fingerprint follows; bit 1: start sizes
+// follow), the 16 fingerprint bytes when it does, the package name and version as package
+// strings, then, with bit 1, a u32 count and that many u64 sizes.
 struct ApplicationRecord {
   std::optional<Fingerprint> fingerprint;
   std::string app_name;
   std::string app_version;
+  // The start files' sizes as unpacked, in the expectation's order; none in older records.
+  std::vector<std::uint64_t> start_sizes = {};
   bool operator==(const ApplicationRecord&) const = default;
 };
 
@@ -41,7 +44,15 @@ std::optional<ApplicationRecord> decode_application_record(std::span<const std::
 struct FolderExpectation {
   std::optional<ApplicationRecord> record;  // this build's: written on publication, compared on a warm start
   std::vector<std::u16string> start_files;  // relative to the folder: the interpreter, its DLL, the entry script
+  std::uint32_t sized = 0;                  // bit i: start file i is checked by its size too (is_guarded_entry)
 };
+
+// The files a program cannot run without and no application writes, checked by size as well as
+// presence and replaced when they differ: the interpreter's own files at the top of python/ (its
+// programs, DLLs, extension modules, standard library zip and ._pth), and what kovra-pack
+// generated (the module archive, its bootstrap and .pth, an entry point's script, which is the
+// entry script named NAME-script.py at the top). Letter case as Windows compares names.
+bool is_guarded_entry(std::string_view entry_path, std::string_view entry_script);
 
 // The expectation of a program with settings: its record (fingerprint, name, version) and its
 // start files, the interpreter's DLL among them when the settings name it.
@@ -124,6 +135,9 @@ class StagingOwner {
 Result<void> write_ready_marker(std::u16string_view folder);
 
 Result<void> write_application_record(std::u16string_view folder, const ApplicationRecord& record);
+
+// The sizes of the expectation's start files in a folder; none when one is missing or a folder.
+std::vector<std::uint64_t> start_file_sizes(std::u16string_view folder, const FolderExpectation& expectation);
 
 // A record file at any path (a folder's, an owner file, one beside a folder renamed aside), read
 // sharing everything, so that the reading is never taken for a hold. Not present when it cannot

@@ -29,6 +29,50 @@ TEST(ApplicationRecord, BytesAsTheLayoutSaysAndBack) {
   }
   bytes[7] = '2';
   EXPECT_EQ(decode_application_record(bytes), std::nullopt);
+
+  // With the start files' sizes after the version: a count, then each as a u64.
+  ApplicationRecord sized{std::nullopt, "d", "1", {5, 0x100000002}};
+  bytes = encode_application_record(sized);
+  expected = std::string("KVRQEYD1") + std::string("\x02\0\0\0", 4) + std::string("\x01\0\0\0", 4) + "d" +
+             std::string("\x01\0\0\0", 4) + "1" + std::string("\x02\0\0\0", 4) + std::string("\x05\0\0\0\0\0\0\0", 8) +
+             std::string("\x02\0\0\0\x01\0\0\0", 8);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+  EXPECT_EQ(decode_application_record(bytes), sized);
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+    EXPECT_EQ(decode_application_record(std::span(bytes.data(), cut)), std::nullopt) << cut;
+  }
+}
+
+// The files checked by size as well as presence: the interpreter's own at the top of python/ and
+// what kovra-pack generated; never the application's own, nor the rest of the standard library.
+TEST(ApplicationRecord, WhichEntriesAreGuarded) {
+  struct Case {
+    std::string_view path;
+    bool guarded;
+  } cases[] = {
+      {"python/python.exe", true},
+      {"python/pythonw.exe", true},
+      {"python/python38.dll", true},
+      {"PYTHON\\Python38.DLL", true},
+      {"python/_ssl.pyd", true},
+      {"python/python38.zip", true},
+      {"python/python38._pth", true},
+      {"python/Lib/site-packages/_kovra_modules.zip", true},
+      {"python/lib/site-packages/_KOVRA_modules.py", true},
+      {"python/Lib/site-packages/00-kovra-modules.pth", true},
+      {"mdshow-script.py", true},  // the entry script, as kovra-pack writes an entry point's
+      {"python/DLLs/_ssl.pyd", false},
+      {"python/Lib/os.py", false},
+      {"python/LICENSE.txt", false},
+      {"python/Lib/site-packages/_kovra_modules.cache", false},
+      {"python/Lib/site-packages/rich/__init__.py", false},
+      {"app/main.py", false},
+      {"other-script.py", false},  // not the entry script
+      {"app/tool.exe", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_guarded_entry(c.path, "mdshow-script.py"), c.guarded) << c.path;
+  EXPECT_FALSE(is_guarded_entry("app/main.py", "app/main.py"));  // an entry script of the application's
+  EXPECT_FALSE(is_guarded_entry("app/run-script.py", "app/run-script.py"));
 }
 
 TEST(ApplicationRecord, WhatNamesThisBuild) {

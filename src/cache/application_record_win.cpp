@@ -54,9 +54,15 @@ std::optional<ApplicationRecord> read_record(HANDLE file) {
   return decode_application_record(std::span<const std::uint8_t>(bytes, got));
 }
 
-bool start_files_present(std::u16string_view folder, const FolderExpectation& expectation) {
-  for (const std::u16string& file : expectation.start_files) {
-    if (!path_exists(path_join(folder, file))) return false;
+// Each start file there, and a guarded one of the size it was unpacked with (when the record
+// says, as records from before sizes do not).
+bool start_files_fit(std::u16string_view folder, const FolderExpectation& expectation,
+                     const std::vector<std::uint64_t>& sizes) {
+  const bool sized = sizes.size() == expectation.start_files.size();
+  for (std::size_t i = 0; i < expectation.start_files.size(); ++i) {
+    const PathFacts facts = path_facts(path_join(folder, expectation.start_files[i]));
+    if (!facts.exists) return false;
+    if (sized && (expectation.sized >> i & 1) && (facts.folder || facts.size != sizes[i])) return false;
   }
   return true;
 }
@@ -87,7 +93,7 @@ FolderFinding examine_application_folder(std::u16string_view folder, const Folde
     finding.state = FolderState::OtherBuild;
     return finding;
   }
-  finding.state = start_files_present(folder, expectation) ? FolderState::Ready : FolderState::Incomplete;
+  finding.state = start_files_fit(folder, expectation, found->start_sizes) ? FolderState::Ready : FolderState::Incomplete;
   finding.hold = FolderHold(std::move(record));
   return finding;
 }
@@ -110,13 +116,12 @@ Result<void> take_out_of_use(std::u16string_view folder) {
     held_before = held;
     if (!held) Sleep(20);
   }
-  auto marker = to_system_path(marker_path(folder));
-  if (!marker) return fail(marker.error());
-  if (!DeleteFileW(wide(marker->c_str()))) {
-    DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return fail(IoError::from_os(static_cast<std::int32_t>(error)));
+  auto deleted = delete_file(marker_path(folder));
+  if (!deleted && deleted.error().form() == IoError::Form::Os) {
+    const auto error = static_cast<DWORD>(deleted.error().os_code());
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
   }
-  return {};
+  return deleted;
 }
 
 StagingOwner::StagingOwner(const std::u16string& staging, const ApplicationRecord& record)
@@ -135,8 +140,7 @@ StagingOwner::StagingOwner(const std::u16string& staging, const ApplicationRecor
 StagingOwner::~StagingOwner() {
   if (!file_.valid()) return;
   file_.reset();
-  auto system = to_system_path(path_);
-  if (system) DeleteFileW(wide(system->c_str()));
+  (void)remove_file(path_);
 }
 
 Result<void> write_ready_marker(std::u16string_view folder) {
@@ -147,6 +151,16 @@ Result<void> write_ready_marker(std::u16string_view folder) {
 Result<void> write_application_record(std::u16string_view folder, const ApplicationRecord& record) {
   std::vector<std::uint8_t> bytes = encode_application_record(record);
   return write_whole_file(path_join(folder, kRecordName), bytes);
+}
+
+std::vector<std::uint64_t> start_file_sizes(std::u16string_view folder, const FolderExpectation& expectation) {
+  std::vector<std::uint64_t> sizes;
+  for (const std::u16string& file : expectation.start_files) {
+    const PathFacts facts = path_facts(path_join(folder, file));
+    if (!facts.exists || facts.folder) return {};
+    sizes.push_back(facts.size);
+  }
+  return sizes;
 }
 
 RecordFile read_record_file(std::u16string_view path) {

@@ -56,7 +56,10 @@ Result<void> fill_staging_folder(const std::u16string& staging, const LoadedPack
     const std::size_t separator = staging.find_last_of(u"\\/");
     const std::u16string_view root = separator == std::u16string::npos ? u"" : std::u16string_view(staging).substr(0, separator);
     take_previous_code_cache(root, staging, expectation.record->app_name);
-    auto recorded = write_application_record(staging, *expectation.record);
+    // The start files' sizes as unpacked, which a warm start compares.
+    ApplicationRecord record = *expectation.record;
+    record.start_sizes = start_file_sizes(staging, expectation);
+    auto recorded = write_application_record(staging, record);
     if (!recorded) return recorded;
   }
   return write_ready_marker(staging);
@@ -138,6 +141,16 @@ bool is_not_found(const IoError& error) {
 
 enum class Way { Clear, Published };
 
+// The record of this package beside a folder: what the sweep knows a removal cut short by.
+std::u16string record_beside(const std::u16string& folder) { return folder + std::u16string(kRecordName); }
+
+// A folder renamed aside that cannot be removed now (a reader holds one of its files) gets this
+// package's record beside it, so that a later sweep finishes it once the reader has let go.
+void remove_or_leave_to_sweep(const std::u16string& discarded, const FolderExpectation& expectation) {
+  if (remove_folder_tree(discarded) || !expectation.record || !path_exists(discarded)) return;
+  (void)write_whole_file(record_beside(discarded), encode_application_record(*expectation.record));
+}
+
 // Clears the way for the rename. The old folder is renamed to a name of this process and
 // removed there: a removal by name that is still running when another launcher publishes would
 // go on deleting files of the newly published folder. The marker is tested right before, and
@@ -170,7 +183,7 @@ Result<Way> clear_the_way(std::u16string_view application_folder, const std::u16
       (void)move_folder(discarded, application_folder);
       return fail(folder_in_use());
     }
-    (void)remove_folder_tree(discarded);
+    remove_or_leave_to_sweep(discarded, expectation);
     return Way::Clear;
   }
   // Gone already: another launcher is clearing it, and whatever appears there by now is that
@@ -259,7 +272,7 @@ Result<FolderFinding> unpack_and_publish(std::u16string_view application_folder,
   // A leftover of an earlier clearing under this id goes first: removed between the marker test
   // and the rename aside, it would leave all that time for another launcher to publish.
   std::u16string discarded = discard_folder_path(staging);
-  if (path_exists(discarded)) (void)remove_folder_tree(discarded);
+  if (path_exists(discarded) && remove_folder_tree(discarded)) (void)remove_file(record_beside(discarded));
   auto made = create_folder_tree(staging);
   if (!made) {
     if (hooks.cache_root_refused) *hooks.cache_root_refused = true;

@@ -24,14 +24,32 @@ Result<std::u16string> to_extended_system_path(std::u16string_view path);
 // Attributes reported, links followed; any failure counts as missing.
 bool path_exists(std::u16string_view path);
 
+// What one attribute query tells of a path, links followed as path_exists follows them.
+struct PathFacts {
+  bool exists = false;
+  bool folder = false;
+  std::uint64_t size = 0;  // of a file
+};
+PathFacts path_facts(std::u16string_view path);
+
 // Creates the folder and every missing ancestor; an existing folder is fine, a file is not.
 Result<void> create_folder_tree(std::u16string_view path);
 
 // Deletes a folder with everything in it; links inside are deleted, never followed.
 Result<void> remove_folder_tree(std::u16string_view path);
 
-// Deletes a file; false when it could not be deleted (or was not there).
+// Deletes a file, read-only or not, with the system's error when it cannot.
+Result<void> delete_file(std::u16string_view path);
+
+// The same; false when it could not be deleted (or was not there).
 bool remove_file(std::u16string_view path);
+
+// Whether a process of that id runs now. Ids are reused: a running one may be another program.
+bool process_runs(std::uint32_t process_id);
+
+// The files (and folders) named PREFIX then a process id, or that and ".sil", whose process no
+// longer runs, deleted: the copies and the damaged files put aside of a restoration cut short.
+void remove_leftovers_of_gone_processes(std::u16string_view prefix);
 
 // A plain rename that replaces nothing, with the system's own error.
 Result<void> move_path(std::u16string_view from, std::u16string_view to);

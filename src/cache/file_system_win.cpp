@@ -193,6 +193,26 @@ bool path_exists(std::u16string_view path) {
   return target.valid();
 }
 
+PathFacts path_facts(std::u16string_view path) {
+  auto system = to_system_path(path);
+  if (!system) return {};
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide(system->c_str()), GetFileExInfoStandard, &data)) return {};
+  DWORD attributes = data.dwFileAttributes;
+  std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link: its target's facts.
+    BY_HANDLE_FILE_INFORMATION information;
+    FileHandle target(CreateFileW(wide(system->c_str()), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!target.valid() || !GetFileInformationByHandle(target.get(), &information)) return {};
+    attributes = information.dwFileAttributes;
+    size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  }
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return {true, folder, folder ? 0 : size};
+}
+
 Result<void> create_folder_tree(std::u16string_view path) {
   // Extended form, so a short root with a long descendant still works.
   auto system = to_extended_system_path(path);
@@ -215,9 +235,67 @@ Result<void> remove_folder_tree(std::u16string_view path) {
   return delete_entry(*system, attributes);
 }
 
-bool remove_file(std::u16string_view path) {
+Result<void> delete_file(std::u16string_view path) {
   auto system = to_system_path(path);
-  return system && DeleteFileW(wide(system->c_str()));
+  if (!system) return fail(system.error());
+  if (DeleteFileW(wide(system->c_str()))) return {};
+  IoError error = last_os_error();
+  const DWORD attributes = attributes_of(*system);
+  if (error.os_code() != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+      !(attributes & FILE_ATTRIBUTE_READONLY)) {
+    return fail(error);
+  }
+  // A read-only file (a user's attrib +r) is deleted once the flag is cleared; one that still
+  // cannot be deleted keeps it.
+  SetFileAttributesW(wide(system->c_str()), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  if (DeleteFileW(wide(system->c_str()))) return {};
+  error = last_os_error();
+  SetFileAttributesW(wide(system->c_str()), attributes);
+  return fail(error);
+}
+
+bool remove_file(std::u16string_view path) { return delete_file(path).has_value(); }
+
+bool process_runs(std::uint32_t process_id) {
+  if (process_id == GetCurrentProcessId()) return true;
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;  // another user's: it runs
+  const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return runs;
+}
+
+void remove_leftovers_of_gone_processes(std::u16string_view prefix) {
+  auto system = to_system_path(prefix);
+  if (!system) return;
+  const std::u16string folder = system->substr(0, system->find_last_of(u'\\') + 1);
+  const std::u16string_view stem = std::u16string_view(*system).substr(folder.size());
+  WIN32_FIND_DATAW found;
+  const std::u16string pattern = *system + u"*";
+  FindHandle find(FindFirstFileExW(wide(pattern.c_str()), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid()) return;
+  std::vector<std::pair<std::u16string, DWORD>> gone;
+  do {
+    std::u16string_view rest = units(found.cFileName);
+    if (rest.size() <= stem.size()) continue;
+    rest.remove_prefix(stem.size());
+    if (rest.ends_with(u".sil")) rest.remove_suffix(4);
+    std::uint64_t id = 0;
+    bool digits = !rest.empty() && rest.size() <= 10;
+    for (char16_t c : rest) {
+      digits = digits && c >= u'0' && c <= u'9';
+      id = id * 10 + (c - u'0');
+    }
+    if (!digits || id > 0xFFFFFFFFu || process_runs(static_cast<std::uint32_t>(id))) continue;
+    gone.emplace_back(folder + std::u16string(units(found.cFileName)), found.dwFileAttributes);
+  } while (FindNextFileW(find.get(), &found));
+  for (const auto& [path, attributes] : gone) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      (void)remove_folder_tree(path);
+    } else {
+      (void)delete_file(path);
+    }
+  }
 }
 
 Result<void> move_path(std::u16string_view from, std::u16string_view to) {

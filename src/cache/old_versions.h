@@ -68,10 +68,11 @@ struct UpkeepWork {
 // The check and the sweep on a thread of their own, so that they cost the start nothing: begun
 // once the child has started, the check at once (a child that fails at its start, perhaps for
 // want of a file, ends soon), the sweep after a quarter of a second's head start for the child
-// (or at its end, if sooner). At the child's end the thread gets about a second more only while
-// it has work under way (a restoration or a removal begun, a cold start's sweep, or the check
-// itself when the child failed); otherwise, or after that second, it is left where it is: what
-// it did not finish is finished by a later start.
+// (or at its end, if sooner). At the child's end the thread gets about a second more for the
+// sweep (which ends after its one listing when it finds nothing to do), for a restoration
+// begun, and for the check itself when the child failed; a check that has found nothing yet is
+// given up after a child that did well. After that second it is left where it is: what it did
+// not finish is finished by a later start.
 class CacheUpkeep {
  public:
   CacheUpkeep() = default;
@@ -89,6 +90,7 @@ class CacheUpkeep {
   static unsigned long __stdcall run(void* self);
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> stop_check_{false};  // the check's own: a child that did well gives it up
   std::atomic<bool> under_way_{false};
   std::atomic<bool> checking_{false};
   KernelHandle child_ended_;  // an event

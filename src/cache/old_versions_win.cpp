@@ -66,8 +66,7 @@ bool reach(const RemovalHooks& hooks, RemovalStep step, const std::u16string& fo
 // Deletes a folder renamed aside, its record (moved beside it) last.
 void delete_aside(const std::u16string& aside, const std::u16string& record) {
   if (path_exists(aside) && !remove_folder_tree(aside)) return;
-  auto system = to_system_path(record);
-  if (system) DeleteFileW(wide(system->c_str()));
+  (void)remove_file(record);
 }
 
 // `rewritten`, for a folder whose record does not decode: a record of this package written over it
@@ -104,8 +103,7 @@ void remove_folder(const std::u16string& folder, const std::u16string& aside, co
 // that a removal cut short (the owner file is gone by then) is finished by the next sweep.
 void remove_dead_owners_folders(const std::u16string& owner_file, const ApplicationRecord& record,
                                 const std::u16string& aside_suffix, const RemovalHooks& hooks) {
-  auto system = to_system_path(owner_file);
-  if (!system || !DeleteFileW(wide(system->c_str()))) return;  // alive, or not ours to judge
+  if (!remove_file(owner_file)) return;  // alive (its launcher shares no deletion), or not ours to judge
   const std::u16string staging = owner_file.substr(0, owner_file.size() - kOwnerSuffix.size());
   const std::vector<std::uint8_t> beside = encode_application_record(record);
   std::vector<std::u16string> asides;
@@ -195,10 +193,10 @@ unsigned long __stdcall CacheUpkeep::run(void* self) {
   auto* upkeep = static_cast<CacheUpkeep*>(self);
   const UpkeepWork& work = upkeep->work;
   if (upkeep->checking_.load()) {
-    if (lacks_entries(work.own_path, work.own_folder, upkeep->stop_)) {
+    if (lacks_entries(work.own_path, work.own_folder, upkeep->stop_check_)) {
       upkeep->under_way_.store(true);
       (void)restore_missing_entries(work.own_path, work.own_folder, work.fingerprint, GetCurrentProcessId(),
-                                    upkeep->stop_);
+                                    upkeep->stop_check_);
       upkeep->under_way_.store(false);
     }
     upkeep->checking_.store(false);
@@ -222,11 +220,18 @@ void CacheUpkeep::begin() {
 void CacheUpkeep::end(std::optional<std::uint32_t> status) {
   if (!thread_.valid()) return;
   SetEvent(child_ended_.get());
-  // A failed child may have failed for want of the file the check is about to find.
+  // A failed child may have failed for want of the file the check is about to find; after a
+  // child that did well, a check not yet restoring anything is given up, to begin again at the
+  // next start.
   const bool failed = !status || *status != 0;
-  const bool wait = under_way_.load() || (failed && checking_.load());
+  if (!failed && !under_way_.load()) stop_check_.store(true);
+  // The sweep, begun or not, gets its look at the cache root: one listing when there is nothing
+  // to do, the work itself within the grace when there is. A command that always ends before
+  // the sweep's head start still removes the versions it replaced.
+  const bool wait = under_way_.load() || (failed && checking_.load()) || work.sweep;
   if (WaitForSingleObject(thread_.get(), wait ? kSweepGrace : 0) != WAIT_TIMEOUT) return;
   stop_.store(true);
+  stop_check_.store(true);
   // ExitProcess would run the runtime's exit code while the thread may hold one of its locks.
   if (status) TerminateProcess(GetCurrentProcess(), *status);
 }

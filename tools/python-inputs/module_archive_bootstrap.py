@@ -51,10 +51,11 @@ class _CodeCache:
         return None, {}
 
     def save(self, directory):
+        self._remove_leftovers()
         # With PYTHONDONTWRITEBYTECODE nothing is kept, as for real files.
         if not self.added or sys.dont_write_bytecode:
             return
-        code = self._load()[1]  # what other instances added meanwhile
+        code = {k: v for k, v in self._load()[1].items() if type(v) is bytes}  # what others added meanwhile
         code.update(self.code)
         aside = '%s.%d.tmp' % (self.file, _os.getpid())
         try:
@@ -67,6 +68,47 @@ class _CodeCache:
                 _os.remove(aside)
             except OSError:
                 pass
+
+    def _remove_leftovers(self):
+        """Files aside of instances that ended before they renamed theirs: multiprocessing.Pool's
+        with block ends its workers by TerminateProcess, also while they save, so what they
+        compiled cannot reach the cache; the process that started them saves its own."""
+        folder, name = _path.split(self.file)
+        try:
+            names = _os.listdir(folder)
+        except OSError:
+            return
+        for other in names:
+            pid = other[len(name) + 1:-4]
+            if other.startswith(name + '.') and other.endswith('.tmp') and pid.isdigit() and not _runs(int(pid)):
+                try:
+                    _os.remove(_path.join(folder, other))
+                except OSError:
+                    pass
+
+
+def _runs(pid):
+    """Whether a process of that id runs (ids are reused: it may be another program)."""
+    if pid == _os.getpid():
+        return True
+    try:
+        import _winapi
+    except ImportError:
+        try:
+            _os.kill(pid, 0)
+        except ProcessLookupError:
+            return False
+        except OSError:
+            pass
+        return True
+    try:
+        handle = _winapi.OpenProcess(0x00100000, False, pid)  # SYNCHRONIZE
+    except OSError as error:
+        return getattr(error, 'winerror', None) == 5  # another user's
+    try:
+        return _winapi.WaitForSingleObject(handle, 0) == 0x102  # WAIT_TIMEOUT
+    finally:
+        _winapi.CloseHandle(handle)
 
 
 class _Damaged(OSError):
@@ -217,7 +259,7 @@ class ArchiveLoader(_external.SourceFileLoader):
             if member is not None:
                 return _archive.read(member)
             code = _cache.code.get(key.lower())
-            if code is not None:
+            if type(code) is bytes:
                 return code
             if '/__pycache__/' in key.lower():
                 raise FileNotFoundError(path)

@@ -159,6 +159,34 @@ TEST(ModuleArchive, UnpackedInAProjectFileAndBeforeAnInput) {
   }
 }
 
+// A module of the application beside the entry script (or in the python folder) named as the
+// bootstrap would be imported in its place: refused, naming it; one deeper down is no module of
+// that name.
+TEST(ModuleArchive, AnApplicationModuleNamedAsTheBootstrapIsRefused) {
+  struct Case {
+    std::string file;
+    bool refused;
+  } cases[] = {
+      {"app/_kovra_modules.py", true},          {"app/_KOVRA_Modules.pyw", true},
+      {"app/_kovra_modules/__init__.py", true}, {"app/_kovra_modules.cp38-win_amd64.pyd", true},
+      {"app/lib/_kovra_modules.py", false},     {"app/_kovra_modules.txt", false},
+  };
+  for (const Case& c : cases) {
+    LayoutSample sample;
+    sample.tree.write(c.file, "");
+    auto built = sample.build({});
+    EXPECT_EQ(built.run.status, c.refused ? 1 : 0) << c.file << ": " << built.run.err;
+    if (c.refused) {
+      EXPECT_NE(built.run.err.find(in_quotes(c.file) + " (from "), std::string::npos) << built.run.err;
+      EXPECT_NE(built.run.err.find("would be imported in place of _kovra_modules"), std::string::npos) << built.run.err;
+    }
+  }
+  // Every file unpacked, there is no bootstrap to shadow.
+  LayoutSample sample;
+  sample.tree.write("app/_kovra_modules.py", "");
+  EXPECT_EQ(sample.build({"--unpacked"}).run.status, 0);
+}
+
 // Starts the folder's python/Lib/site-packages as the embeddable interpreter does: its ._pth
 // puts the application's folder and site-packages on sys.path, and site runs the .pth files
 // there, 00-kovra-modules.pth first; then the script given runs as __main__.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -509,17 +510,51 @@ Outcome<std::vector<PlannedEntry>> collect_files(const BuildOptions& options, st
   return entries;
 }
 
+// A module of the application named as the bootstrap, in a folder that sys.path holds before
+// site-packages (the entry script's, the python folder), would be imported by
+// 00-kovra-modules.pth in its place, and no archived module would import; a package of that
+// name could never be imported as the application's. The first such entry, if any, looked for
+// before the archive takes the modules.
+const PlannedEntry* bootstrap_shadow(const std::vector<PlannedEntry>& entries, std::string_view entry_script) {
+  std::string script = fold_case(entry_script);
+  std::replace(script.begin(), script.end(), '\\', '/');
+  const std::string entry_folder = script.substr(0, script.rfind('/') + 1);
+  for (const PlannedEntry& entry : entries) {
+    std::string path = fold_case(entry.path);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    for (const std::string& folder : {entry_folder, std::string("PYTHON/")}) {
+      if (!path.starts_with(folder)) continue;
+      const std::string_view name = std::string_view(path).substr(folder.size());
+      if (name == "_KOVRA_MODULES.PY" || name == "_KOVRA_MODULES.PYW" || name == "_KOVRA_MODULES.PYC" ||
+          (name.starts_with("_KOVRA_MODULES.") && name.ends_with(".PYD")) || name.starts_with("_KOVRA_MODULES/__INIT__.")) {
+        return &entry;
+      }
+    }
+  }
+  return nullptr;
+}
+
 Outcome<void> lay_out_entries(std::vector<PlannedEntry>& entries, const BuildOptions& options,
                               std::vector<std::string>* notes, const std::optional<PackedInterpreter>& interpreter) {
   if (interpreter && interpreter->version.major == 3 && check_package_path(options.entry)) {
+    std::optional<std::string> shadow;
+    if (const PlannedEntry* found = bootstrap_shadow(entries, options.entry)) {
+      shadow = in_quotes(found->path) + " (from " + shown_path(found->source) + ")";
+    }
     auto layout = archive_modules(entries, options.entry,
                                   ModuleLayout{options.unpacked, options.unpacked_names, options.keep_pth, options.level,
                                                interpreter->version.minor});
     if (!layout) return std::unexpected(layout.error());
     if (notes && !layout->empty()) notes->push_back(*layout);
-    // The archive's own files are named by us: one of the application's must not be one of them.
+    // The archive's own files are named by us: one of the application's must not be one of them,
+    // nor take the bootstrap's place on sys.path.
     auto distinct = check_distinct(entries);
     if (!distinct) return std::unexpected(distinct.error());
+    const bool served = std::any_of(entries.begin(), entries.end(),
+                                    [](const PlannedEntry& e) { return e.path == kModuleBootstrapPath; });
+    if (shadow && served) {
+      return failure(*shadow + " would be imported in place of _kovra_modules, which serves the module archive: rename it");
+    }
   }
   // An unsafe entry script is reported by check_startable; its folder is no line for sys.path.
   if (!options.keep_pth && check_package_path(options.entry)) {
