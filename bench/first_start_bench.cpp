@@ -101,13 +101,14 @@ struct Build {
   bool unpacked = false;
   std::wstring options = {};  // more kovra-pack options
   std::string module = {};    // app/shown.py's text in place of the app's own
+  std::wstring variant = {};  // in the name of the source folder, which holds the program
 };
 
 std::wstring pack(const TempFolder& temp, const std::wstring& zip, const App& app, const Build& build,
                   const wchar_t* launcher) {
   const std::wstring tag(app.name, app.name + std::strlen(app.name));
   const std::wstring version(build.version, build.version + std::strlen(build.version));
-  const std::wstring source = temp / (tag + L"-src-" + version + (build.unpacked ? L"-unpacked" : L""));
+  const std::wstring source = temp / (tag + L"-src-" + version + (build.unpacked ? L"-unpacked" : L"") + build.variant);
   create_folders(source + L"\\app");
   write_file(source + L"\\app\\main.py", app.script);
   if (!app.module.empty()) write_file(source + L"\\app\\shown.py", build.module.empty() ? app.module : build.module);
@@ -128,7 +129,7 @@ std::wstring pack(const TempFolder& temp, const std::wstring& zip, const App& ap
 void measure(const TempFolder& temp, const std::wstring& zip, const App& app, int rounds, const wchar_t* launcher) {
   constexpr int kLayouts = 3;
   const std::wstring exe[kLayouts] = {pack(temp, zip, app, {}, launcher), pack(temp, zip, app, {.unpacked = true}, launcher),
-                                      pack(temp, zip, app, {.options = L" --no-compile"}, launcher)};
+                                      pack(temp, zip, app, {.options = L" --no-compile", .variant = L"-nocode"}, launcher)};
   const wchar_t* layout[kLayouts] = {L"archive", L"unpacked", L"nocode"};
   const std::wstring tag(app.name, app.name + std::strlen(app.name));
   std::wstring warm[kLayouts];
