@@ -4,7 +4,8 @@
 // renders Markdown and code with them. Each is packed twice, with the module archive (the
 // default) and --unpacked. Interleaved rounds of: a first start of each layout (a fresh cache
 // each time), a warm start of each, and the script run by the unpacked layout's python.exe
-// directly, its modules compiled as a pip install leaves them. Medians, their spread, ratios,
+// directly, its modules compiled as a pip install leaves them. The archive layout is also packed
+// with --no-compile, to show what the code compiled at build costs or saves a first start. Medians, their spread, ratios,
 // and the files in the folder after a first start. Apart: the interpreter's first run over a
 // newly unpacked archive layout, without the launcher, which splits a first start into the
 // unpack and that run. Each round's first start is also set against its warm start (the median
@@ -87,11 +88,12 @@ void print_row(const char* app, const char* what, const std::vector<double>& val
 }
 
 // The median of the rounds' first / warm ratios, with their range.
-void print_ratio(const char* app, const char* what, const std::vector<double>& first, const std::vector<double>& warm) {
+void print_ratio(const char* app, const char* what, const std::vector<double>& first, const std::vector<double>& warm,
+                 const char* ratio = "first/warm") {
   std::vector<double> ratios;
   for (std::size_t i = 0; i < first.size(); ++i) ratios.push_back(first[i] / warm[i]);
   Spread s = spread(ratios);
-  std::printf("%-9s %-22s first/warm median %.2f (%.2f-%.2f)\n", app, what, s.median, s.low, s.high);
+  std::printf("%-9s %-22s %s median %.2f (%.2f-%.2f)\n", app, what, ratio, s.median, s.low, s.high);
 }
 
 struct Build {
@@ -99,13 +101,14 @@ struct Build {
   bool unpacked = false;
   std::wstring options = {};  // more kovra-pack options
   std::string module = {};    // app/shown.py's text in place of the app's own
+  std::wstring variant = {};  // in the name of the source folder, which holds the program
 };
 
 std::wstring pack(const TempFolder& temp, const std::wstring& zip, const App& app, const Build& build,
                   const wchar_t* launcher) {
   const std::wstring tag(app.name, app.name + std::strlen(app.name));
   const std::wstring version(build.version, build.version + std::strlen(build.version));
-  const std::wstring source = temp / (tag + L"-src-" + version + (build.unpacked ? L"-unpacked" : L""));
+  const std::wstring source = temp / (tag + L"-src-" + version + (build.unpacked ? L"-unpacked" : L"") + build.variant);
   create_folders(source + L"\\app");
   write_file(source + L"\\app\\main.py", app.script);
   if (!app.module.empty()) write_file(source + L"\\app\\shown.py", build.module.empty() ? app.module : build.module);
@@ -124,11 +127,13 @@ std::wstring pack(const TempFolder& temp, const std::wstring& zip, const App& ap
 }
 
 void measure(const TempFolder& temp, const std::wstring& zip, const App& app, int rounds, const wchar_t* launcher) {
-  const std::wstring exe[2] = {pack(temp, zip, app, {}, launcher), pack(temp, zip, app, {.unpacked = true}, launcher)};
-  const wchar_t* layout[2] = {L"archive", L"unpacked"};
+  constexpr int kLayouts = 3;
+  const std::wstring exe[kLayouts] = {pack(temp, zip, app, {}, launcher), pack(temp, zip, app, {.unpacked = true}, launcher),
+                                      pack(temp, zip, app, {.options = L" --no-compile", .variant = L"-nocode"}, launcher)};
+  const wchar_t* layout[kLayouts] = {L"archive", L"unpacked", L"nocode"};
   const std::wstring tag(app.name, app.name + std::strlen(app.name));
-  std::wstring warm[2];
-  for (int i = 0; i < 2; ++i) {
+  std::wstring warm[kLayouts];
+  for (int i = 0; i < kLayouts; ++i) {
     warm[i] = temp / (tag + L"-warm-" + layout[i]);
     const std::wstring cold = temp / (tag + L"-count-" + layout[i]);
     timed_run(exe[i], L"", cold, app.marker);
@@ -141,14 +146,14 @@ void measure(const TempFolder& temp, const std::wstring& zip, const App& app, in
   const std::wstring python = warm[1] + L"\\app-1.0\\python\\python.exe";
   const std::wstring script = L" " + quote(warm[1] + L"\\app-1.0\\app\\main.py");
   std::fflush(stdout);
-  std::vector<double> first[2], warm_starts[2], direct, fresh;
+  std::vector<double> first[kLayouts], warm_starts[kLayouts], direct, fresh;
   for (int round = 0; round < rounds; ++round) {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kLayouts; ++i) {
       const std::wstring cold = temp / (tag + L"-cold-" + layout[i] + std::to_wstring(round));
       first[i].push_back(timed_run(exe[i], L"", cold, app.marker));
       remove_tree(cold);
     }
-    for (int i = 0; i < 2; ++i) warm_starts[i].push_back(timed_run(exe[i], L"", warm[i], app.marker));
+    for (int i = 0; i < kLayouts; ++i) warm_starts[i].push_back(timed_run(exe[i], L"", warm[i], app.marker));
     direct.push_back(timed_run(python, script, warm[1], app.marker));
     // The archive layout unpacked again (not timed, nothing compiled kept), then its interpreter's
     // first run there: what a first start pays beyond the unpack.
@@ -162,11 +167,15 @@ void measure(const TempFolder& temp, const std::wstring& zip, const App& app, in
   print_row(app.name, "direct run", direct, direct_s);
   print_row(app.name, "first start, archive", first[0], direct_s);
   print_row(app.name, "first start, unpacked", first[1], direct_s);
+  print_row(app.name, "first start, no code", first[2], direct_s);
   print_row(app.name, "warm start, archive", warm_starts[0], direct_s);
   print_row(app.name, "warm start, unpacked", warm_starts[1], direct_s);
+  print_row(app.name, "warm start, no code", warm_starts[2], direct_s);
   print_row(app.name, "first run, new archive", fresh, direct_s);
   print_ratio(app.name, "archive", first[0], warm_starts[0]);
   print_ratio(app.name, "unpacked", first[1], warm_starts[1]);
+  print_ratio(app.name, "no code", first[2], warm_starts[2]);
+  print_ratio(app.name, "first start", first[0], first[2], "archive/no code");
   std::fflush(stdout);
 }
 

@@ -296,7 +296,8 @@ std::string bytes_of(const char (&text)[N]) {
 }
 
 // A code cache of the right magic whose contents have another shape is ignored and written anew.
-// The bytes after the magic are what CPython 3.8's marshal.dumps gives for each value.
+// After the magic: the head's length (4 bytes, little-endian), then the head, what CPython 3.8's
+// marshal.dumps gives for each value, then the code the head places.
 TEST_F(ModuleArchive, ACodeCacheOfAnotherShapeIsWrittenAnew) {
   Application app = pack(L"archive", L"");
   ASSERT_EQ(start(app).exit_code, 0u);
@@ -306,11 +307,16 @@ TEST_F(ModuleArchive, ACodeCacheOfAnotherShapeIsWrittenAnew) {
     const char* what;
     std::string dumped;
   } cases[] = {
-      {"(5, {})", bytes_of("\xa9\x02\xe9\x05\x00\x00\x00{0")},
-      {"(None, 5)", bytes_of("\xa9\x02N\xe9\x05\x00\x00\x00")},
-      {"((1, 2), {})", bytes_of("\xa9\x02\xa9\x02\xe9\x01\x00\x00\x00\xe9\x02\x00\x00\x00{0")},
+      {"(5, {})", bytes_of("\x09\x00\x00\x00\xa9\x02\xe9\x05\x00\x00\x00{0")},
+      {"(None, 5)", bytes_of("\x08\x00\x00\x00\xa9\x02N\xe9\x05\x00\x00\x00")},
+      {"((1, 2), {})", bytes_of("\x10\x00\x00\x00\xa9\x02\xa9\x02\xe9\x01\x00\x00\x00\xe9\x02\x00\x00\x00{0")},
       {"(None, {'app/mixed/__pycache__/pure.cpython-38.pyc': 5})",
-       bytes_of("\xa9\x02N{\xfa)app/mixed/__pycache__/pure.cpython-38.pyc\xe9\x05\x00\x00\x00" "0")},
+       bytes_of("\x35\x00\x00\x00\xa9\x02N{\xfa)app/mixed/__pycache__/pure.cpython-38.pyc\xe9\x05\x00\x00\x00" "0")},
+      {"(None, {}) with a head longer than the file", bytes_of("\x00\x01\x00\x00\xa9\x02N{0")},
+      {"(None, {'app/mixed/__pycache__/pure.cpython-38.pyc': (0, 100)}) and 3 bytes of code",
+       bytes_of("\x3c\x00\x00\x00\xa9\x02N{\xfa)app/mixed/__pycache__/pure.cpython-38.pyc\xa9\x02\xe9\x00\x00\x00"
+                "\x00\xe9" "d\x00\x00\x00" "0abc")},
+      {"the magic alone", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

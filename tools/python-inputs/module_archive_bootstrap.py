@@ -3,6 +3,7 @@
 # keeps their compiled code in one cache file. Run by 00-kovra-modules.pth as site starts.
 import sys
 import marshal
+import _thread
 # The loaded module that importlib.machinery and importlib.util take these names from: importing
 # those (and the types, warnings and contextlib they import) would cost every start more time
 # than the bootstrap's own work; only the names they make public are used.
@@ -30,37 +31,95 @@ def _key(path):
 
 class _CodeCache:
     """Compiled code of the archive's modules and the archive's parsed directory, one file for
-    the folder: read whole at start, written aside and renamed over at exit when this run added
-    to it, so that another instance sees the old file or the new one, never part of one."""
+    the folder: its head (the directory and where each module's code lies) read at start, a
+    module's code when it is imported (a program packed with its code compiled imports few of
+    the modules it carries), written aside and renamed over at exit when this run added to it,
+    so that another instance sees the old file or the new one, never part of one."""
 
     def __init__(self, file):
         self.file = file
-        self.directory, self.code = self._load()
+        self.code = {}  # what this run compiled
+        self.directory, self._index, self._open, self._base = self._read_head()
+        self._lock = _thread.allocate_lock()
         self.added = False
 
-    def _load(self):
+    def _read_head(self):
+        # The file: the magic, the head's length (4 bytes, little-endian), the head marshalled,
+        # then the code, at the head's offsets from its end.
         try:
-            with open(self.file, 'rb') as f:
-                data = f.read()
-            if data[:4] == _magic:
-                directory, code = marshal.loads(data[4:])
-                if type(code) is dict:
-                    return directory, code
+            f = open(self.file, 'rb')
+        except OSError:
+            return None, {}, None, 0
+        try:
+            start = f.read(8)
+            if start[:4] == _magic and len(start) == 8:
+                size = int.from_bytes(start[4:], 'little')
+                directory, index = marshal.loads(f.read(size))
+                if type(index) is dict:
+                    return directory, index, f, 8 + size
         except Exception:
             pass
-        return None, {}
+        f.close()
+        return None, {}, None, 0
+
+    def get(self, key):
+        code = self.code.get(key)
+        if code is not None:
+            return code
+        at = self._index.get(key)
+        with self._lock:
+            if self._open is None or type(at) is not tuple or len(at) != 2:
+                return None
+            try:
+                if hasattr(_os, 'pread'):
+                    # A forked child shares the file's position with its parent.
+                    code = _os.pread(self._open.fileno(), at[1], self._base + at[0])
+                else:
+                    self._open.seek(self._base + at[0])
+                    code = self._open.read(at[1])
+            except Exception:
+                return None
+        return code if type(code) is bytes and len(code) == at[1] else None
+
+    def _everything(self):
+        """All the code the file holds now, as one dict: what other instances added meanwhile."""
+        other = _CodeCache(self.file)
+        try:
+            code = {}
+            for key in other._index:
+                value = other.get(key)
+                if value is not None:
+                    code[key] = value
+            return code
+        finally:
+            other.close()
+
+    def close(self):
+        with self._lock:
+            if self._open is not None:
+                self._open.close()
+                self._open = None
 
     def save(self, directory):
         self._remove_leftovers()
+        # Windows renames nothing over a file held open.
+        self.close()
         # With PYTHONDONTWRITEBYTECODE nothing is kept, as for real files.
         if not self.added or sys.dont_write_bytecode:
             return
-        code = {k: v for k, v in self._load()[1].items() if type(v) is bytes}  # what others added meanwhile
+        code = self._everything()
         code.update(self.code)
+        index, at = {}, 0
+        for key in sorted(code):
+            index[key] = (at, len(code[key]))
+            at += len(code[key])
+        head = marshal.dumps((directory, index))
         aside = '%s.%d.tmp' % (self.file, _os.getpid())
         try:
             with open(aside, 'wb') as f:
-                f.write(_magic + marshal.dumps((directory, code)))
+                f.write(_magic + len(head).to_bytes(4, 'little') + head)
+                for key in sorted(code):
+                    f.write(code[key])
             _os.replace(aside, self.file)
         except OSError:
             # A read-only folder, or the file held by an instance reading it: the next run tries.
@@ -258,8 +317,8 @@ class ArchiveLoader(_external.SourceFileLoader):
             member = _archive.members.get(key.lower())
             if member is not None:
                 return _archive.read(member)
-            code = _cache.code.get(key.lower())
-            if type(code) is bytes:
+            code = _cache.get(key.lower())
+            if code is not None:
                 return code
             if '/__pycache__/' in key.lower():
                 raise FileNotFoundError(path)

@@ -83,7 +83,10 @@ site = os.path.join(os.path.dirname(__file__), 'x/python/Lib/site-packages/')
 data = open(site + '_kovra_modules.zip', 'rb').read()
 cache = open(site + '_kovra_modules.cache', 'rb').read()
 assert cache[:4] == b'\x55\x0d\x0d\x0a'
-directory, code = marshal.loads(cache[4:])
+size = int.from_bytes(cache[4:8], 'little')
+directory, index = marshal.loads(cache[8:8 + size])
+code = {key: cache[8 + size + at:8 + size + at + n] for key, (at, n) in index.items()}
+print('whole', 8 + size + sum(n for at, n in index.values()) == len(cache))
 print('stamp', directory[0] == (len(data), data[-64:]))
 archive = zipfile.ZipFile(site + '_kovra_modules.zip')
 print('comment', archive.comment == b'kovra %08x' % zlib.crc32(data[:-36]))
@@ -99,7 +102,7 @@ for info in archive.infolist():
 print('entries', len(code))
 )");
   EXPECT_EQ(run_python(python, sample.tree / "read.py"),
-            "stamp True\ncomment True\napp/lib/__init__.py True True\napp/lib/bad.py left\n"
+            "whole True\nstamp True\ncomment True\napp/lib/__init__.py True True\napp/lib/bad.py left\n"
             "python/Lib/site-packages/one.py True True\nentries 2\n");
 
   // The same inputs and interpreter: the same bytes (a set's order is the hash seed's).
