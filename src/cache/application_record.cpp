@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "cache/path.h"
+#include "package/package_layout.h"
 
 namespace kovra {
 namespace {
@@ -133,15 +134,16 @@ bool has_separator(std::string_view path) { return path.find_first_of("/\\") != 
 }  // namespace
 
 bool is_guarded_entry(std::string_view entry_path, std::string_view entry_script) {
-  if (entry_path.size() > 7 && same_name(entry_path.substr(0, 7), "python/") && !has_separator(entry_path.substr(7))) {
+  constexpr std::size_t kPythonLength = package_layout::kPython.size();
+  if (entry_path.size() > kPythonLength && same_name(entry_path.substr(0, kPythonLength), package_layout::kPython) &&
+      !has_separator(entry_path.substr(kPythonLength))) {
     for (std::string_view kind : {".exe", ".dll", ".pyd", ".zip", "._pth"}) {
       if (ends_with_name(entry_path, kind)) return true;
     }
     return false;
   }
-  for (std::string_view generated : {"python/Lib/site-packages/_kovra_modules.zip",
-                                     "python/Lib/site-packages/_kovra_modules.py",
-                                     "python/Lib/site-packages/00-kovra-modules.pth"}) {
+  for (std::string_view generated : {package_layout::kModuleArchivePath, package_layout::kModuleBootstrapPath,
+                                     package_layout::kModuleStartPath}) {
     if (same_name(entry_path, generated)) return true;
   }
   return !has_separator(entry_script) && ends_with_name(entry_script, "-script.py") && same_name(entry_path, entry_script);

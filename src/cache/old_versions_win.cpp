@@ -15,6 +15,7 @@
 #include "cache/folder_healing.h"
 #include "cache/old_versions.h"
 #include "cache/path.h"
+#include "package/package_layout.h"
 
 namespace kovra {
 namespace {
@@ -166,10 +167,11 @@ void remove_other_versions(std::u16string_view cache_root, std::u16string_view o
 }
 
 void take_previous_code_cache(std::u16string_view cache_root, std::u16string_view staging, std::string_view app_name) {
-  constexpr std::u16string_view kArchive = u"python\\Lib\\site-packages\\_kovra_modules.zip";
-  constexpr std::u16string_view kCodeCache = u"python\\Lib\\site-packages\\_kovra_modules.cache";
-  const std::u16string target = path_join(staging, kCodeCache);
-  if (!path_exists(path_join(staging, kArchive)) || path_exists(target)) return;
+  // Package paths keep "/": the file system layer turns them into Windows separators.
+  const std::u16string archive = utf8_to_utf16(package_layout::kModuleArchivePath);
+  const std::u16string code_cache = utf8_to_utf16(package_layout::kCodeCachePath);
+  const std::u16string target = path_join(staging, code_cache);
+  if (!path_exists(path_join(staging, archive)) || path_exists(target)) return;
   auto to = to_system_path(target);
   if (!to) return;
   for (const Listed& entry : list_cache_root(cache_root)) {
@@ -178,7 +180,7 @@ void take_previous_code_cache(std::u16string_view cache_root, std::u16string_vie
     if (!path_exists(path_join(folder, kReadyMarker))) continue;
     auto record = read_record_file(path_join(folder, kRecordName)).record;
     if (!record || record->app_name != app_name) continue;
-    auto from = to_system_path(path_join(folder, kCodeCache));
+    auto from = to_system_path(path_join(folder, code_cache));
     // The bootstrap replaces its cache by a rename: a copy has the old file or the new one.
     if (from && CopyFileW(wide(from->c_str()), wide(to->c_str()), TRUE)) return;
   }

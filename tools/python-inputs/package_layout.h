@@ -5,12 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "package/package_layout.h"
+
 namespace kovra::pack::layout {
 
-inline constexpr std::string_view kPython = "python/";  // the python folder
+inline constexpr std::string_view kPython = package_layout::kPython;  // the python folder
 inline constexpr std::string_view kDlls = "python/DLLs/";
 inline constexpr std::string_view kStandardLibrary = "python/Lib/";
-inline constexpr std::string_view kSitePackages = "python/Lib/site-packages/";
+inline constexpr std::string_view kSitePackages = package_layout::kSitePackages;
 
 // The same below the python folder, as a ._pth file names it: "Lib\site-packages".
 inline std::string site_packages_pth_line() {
@@ -19,13 +21,10 @@ inline std::string site_packages_pth_line() {
   return line;
 }
 
-// The module archive's files, in site-packages; the .pth file's name sorts before the
-// packages' own .pth files, whose imports may need the archive.
-inline const std::string kModuleArchivePath = std::string(kSitePackages) + "_kovra_modules.zip";
-inline const std::string kModuleBootstrapPath = std::string(kSitePackages) + "_kovra_modules.py";
-// The compiled code of the archive's modules with the archive's directory: written by the
-// bootstrap at run time, or by the build when it can compile them.
-inline const std::string kCodeCachePath = std::string(kSitePackages) + "_kovra_modules.cache";
-inline const std::string kModuleStartPath = std::string(kSitePackages) + "00-kovra-modules.pth";
+// The module archive's files, in site-packages (their paths are the launcher's too).
+inline const std::string kModuleArchivePath(package_layout::kModuleArchivePath);
+inline const std::string kModuleBootstrapPath(package_layout::kModuleBootstrapPath);
+inline const std::string kCodeCachePath(package_layout::kCodeCachePath);
+inline const std::string kModuleStartPath(package_layout::kModuleStartPath);
 
 }  // namespace kovra::pack::layout
